@@ -1,0 +1,33 @@
+// The record with which the trace engine reports problems. Made by the trace
+// build and by the placement check; sorted and written by trace and output.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "manifest.hpp"
+
+namespace trace {
+
+inline constexpr std::string_view SCAN_ERROR = "scan_error";
+inline constexpr std::string_view PARSE_ERROR = "parse_error";
+inline constexpr std::string_view UNDECLARED_ID = "undeclared_id";
+inline constexpr std::string_view MISSING_STAGE = "missing_stage";
+inline constexpr std::string_view MISPLACED_TAG = "misplaced_tag";
+
+struct Finding {
+  std::string_view code;  // one of the five constants above
+  std::string message;
+  std::optional<std::string> requirement_id;
+  std::optional<std::string> stage;
+  std::optional<std::string> path;
+  std::optional<std::size_t> line;
+  std::optional<std::string> criterion;
+  std::optional<std::string> suggested_revision;
+  manifest::Priority severity = manifest::Priority::Must;
+  bool operator==(const Finding&) const = default;
+};
+
+}  // namespace trace

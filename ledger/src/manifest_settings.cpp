@@ -1,0 +1,3 @@
+#include "manifest_validate.hpp"
+
+namespace manifest {}  // namespace manifest

@@ -1,0 +1,42 @@
+// Starting a child process from an argument vector (no shell), waiting for
+// it, and collecting its exit status and, when asked, its output. Both
+// captured streams are drained together, so a chatty child cannot deadlock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expected.hpp"
+
+namespace platform {
+
+enum class Input { Null, Inherit };
+enum class Output { Capture, Inherit, Discard };
+
+struct ProcessSpec {
+  // Looked up on PATH when it holds no '/'.
+  std::string program;
+  std::vector<std::string> args;
+  // Working directory; the parent's when absent.
+  std::optional<std::filesystem::path> cwd;
+  Input stdin_mode = Input::Null;
+  Output stdout_mode = Output::Capture;
+  Output stderr_mode = Output::Capture;
+};
+
+struct ProcessResult {
+  // Absent when the child was ended by a signal.
+  std::optional<int> exit_code;
+  int signal = 0;
+  std::string stdout_text;  // raw bytes; empty unless captured
+  std::string stderr_text;
+  bool success() const { return exit_code == 0; }
+};
+
+// Runs the child to completion. The error is the reason it could not be
+// started (the program missing, the working directory missing, ...).
+util::Expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// The repository scan: lists the files (through git, or by walking the scan
+// roots), reads each once, and collects evidence tags, malformed-tag lines
+// and read failures into a ScanResult. Never fails; problems become entries.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_kinds.hpp"
+#include "manifest.hpp"
+
+namespace glob {
+class Pattern;
+}
+
+namespace scan {
+
+struct Tag {
+  std::string stage;
+  std::string id;
+  std::string path;  // repository-relative, '/'-separated
+  std::size_t line = 0;
+  bool operator==(const Tag&) const = default;
+};
+
+struct ParseError {
+  std::string path;
+  std::size_t line = 0;
+  bool operator==(const ParseError&) const = default;
+};
+
+struct ScanError {
+  std::string path;
+  std::string message;
+  bool operator==(const ScanError&) const = default;
+};
+
+// Each list in discovery order.
+struct ScanResult {
+  std::vector<Tag> tags;
+  std::vector<ParseError> parse_errors;
+  std::vector<ScanError> scan_errors;
+};
+
+// --- File discovery -------------------------------------------------------
+
+ScanResult scan_repository(const std::filesystem::path& root,
+                           const std::vector<std::filesystem::path>& roots,
+                           const std::vector<std::string>& exclude, const ExtensionMap& extensions,
+                           manifest::GitStrategy git, const manifest::StageSet& known_stages);
+
+// `git -C <root> ls-files --cached --others --exclude-standard -z`; nothing
+// when git cannot be started or fails.
+std::optional<std::vector<std::string>> git_list_files(const std::filesystem::path& root);
+
+using SeenSet = std::set<std::string, std::less<>>;
+
+void walk_root(const std::filesystem::path& root, const std::filesystem::path& scan_root,
+               const std::vector<glob::Pattern>& excludes, const ExtensionMap& extensions,
+               const manifest::StageSet& known_stages, SeenSet& seen, ScanResult& result);
+
+void scan_file(const std::filesystem::path& full_path, std::string relative_path,
+               const std::vector<glob::Pattern>& excludes, const ExtensionMap& extensions,
+               const manifest::StageSet& known_stages, SeenSet& seen, ScanResult& result);
+
+// Ordinary components joined with '/': "." -> "", "./docs/" -> "docs".
+std::string slash_path(const std::filesystem::path& path);
+// An empty root contains every path; otherwise "<root>/..." only.
+bool under_root(std::string_view path, std::string_view normalised_root);
+std::string relative_slash_path(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// --- Comment extraction and tag grammar ----------------------------------
+
+// A piece of one line in which tags count: [begin, end) byte offsets.
+struct Fragment {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const Fragment&) const = default;
+};
+
+// Open triple-quote marker of the Python rules.
+enum class TripleQuote { None, Double, Single };
+
+struct ParsedTag {
+  std::string stage;
+  std::string id;
+  bool operator==(const ParsedTag&) const = default;
+};
+
+void scan_text(std::string_view text, ScanLanguage language, std::string_view path,
+               const manifest::StageSet& known_stages, ScanResult& result);
+
+std::vector<Fragment> comment_fragments(std::string_view line, ScanLanguage language,
+                                        bool& in_block);
+std::vector<Fragment> c_like_comment_fragments(std::string_view line, bool& in_block);
+std::vector<Fragment> python_comment_fragments(std::string_view line, TripleQuote& open);
+
+// Candidates that look like tags, in order of position.
+std::vector<std::string_view> tag_candidates(std::string_view fragment);
+bool looks_like_tag(std::string_view candidate);
+bool is_stage_token(std::string_view text);
+std::optional<ParsedTag> parse_tag(std::string_view candidate, const manifest::StageSet& known);
+bool is_requirement_id(std::string_view text);
+
+}  // namespace scan

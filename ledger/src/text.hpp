@@ -1,0 +1,34 @@
+// Small UTF-8 text helpers shared by every stage: validity, lossy decoding,
+// Unicode white space, ASCII lower case. Pure functions on byte strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every ill-formed sequence replaced by U+FFFD, one per
+// maximal ill-formed subpart (the usual "lossy" decoding).
+std::string lossy_utf8(std::string_view bytes);
+
+// Decodes the scalar value at `pos` of valid UTF-8 and advances `pos`.
+// On an ill-formed byte it yields U+FFFD and advances by one byte.
+char32_t decode_at(std::string_view s, std::size_t& pos);
+
+// The Unicode White_Space property.
+bool is_whitespace(char32_t c);
+bool contains_whitespace(std::string_view s);
+// Removes Unicode white space from both ends.
+std::string_view trim(std::string_view s);
+
+// Number of scalar values in valid UTF-8.
+std::size_t char_count(std::string_view s);
+
+// Only A-Z change.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace text

@@ -1,0 +1,52 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, Utf8Validity) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x80\xA6", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},              // truncated
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+TEST(Text, LossyReplacesEachMaximalBadSubpart) {
+  EXPECT_EQ(text::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one subpart, one replacement.
+  EXPECT_EQ(text::lossy_utf8("\xE2\x80" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(text::lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(text::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(text::trim("  a b \t\n"), "a b");
+  EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP, ideographic space
+  EXPECT_EQ(text::trim("   "), "");
+  EXPECT_EQ(text::trim("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_TRUE(text::contains_whitespace("a\xE2\x80\xA8" "b"));  // line separator
+  EXPECT_FALSE(text::contains_whitespace("a\xE2\x80\x8B" "b"));  // zero-width space is not
+}
+
+TEST(Text, CharCountAndAsciiLower) {
+  EXPECT_EQ(text::char_count("h\xC3\xA9llo\xE2\x80\xA6"), 6u);
+  EXPECT_EQ(text::ascii_lower("ReAdMe.MD\xC3\x89"), "readme.md\xC3\x89");
+}
+
+}  // namespace
