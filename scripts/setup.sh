@@ -4,11 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make git nodejs npm clang
-          libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libcli11-dev
-          libgtest-dev libbenchmark-dev)
+# Tools are checked by command (Node.js may come from outside Debian, with npm
+# bundled), libraries by package.
+declare -A tool_package=([g++]=g++ [cmake]=cmake [make]=make [git]=git [node]=nodejs
+                         [npm]=npm [clang]=clang)
+libraries=(libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libcli11-dev
+           libgtest-dev libbenchmark-dev)
 missing=()
-for p in "${packages[@]}"; do
+for tool in "${!tool_package[@]}"; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("${tool_package[$tool]}")
+done
+for p in "${libraries[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
