@@ -185,8 +185,12 @@ std::string render(std::string_view source, const Failure& f) {
   }
   const std::string_view line = source_line(source, begin.line);
   const std::size_t first = skip_chars(line, 0, begin.column - 1);
-  std::size_t last = line.size();
-  if (f.where.end.line == begin.line && f.where.end.column > begin.column) {
+  // The pointed text on this line: up to the region's end, or to the end of
+  // the line when the region goes on below it.
+  std::size_t last = first;
+  if (f.where.end.line > begin.line) {
+    last = line.size();
+  } else if (f.where.end.line == begin.line && f.where.end.column > begin.column) {
     last = skip_chars(line, first, f.where.end.column - begin.column);
   }
   // A bare position points at the one character found there.
