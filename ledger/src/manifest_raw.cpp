@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <exception>
 #include <new>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -209,36 +208,29 @@ std::string render(std::string_view source, const Failure& f) {
 // ---------------------------------------------------------------------------
 // Descriptions of values, for the wrong-kind reasons.
 
+struct Escape {
+  char32_t c;
+  std::string_view text;
+};
+constexpr Escape kEscapes[] = {
+    {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}, {U'\0', "\\0"},
+};
+
+// A text in double quotes, escaped so that it stays on one line and shows
+// its control characters.
 std::string quote_string(std::string_view s) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t from = pos;
     const char32_t c = text::decode_at(s, pos);
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(s.substr(from, pos - from));
-        }
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [c](const Escape& e) { return e.c == c; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->text;
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(s.substr(from, pos - from));
     }
   }
   out += '"';
