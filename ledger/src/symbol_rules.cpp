@@ -344,7 +344,7 @@ bool guard_holds(const NodeRule& rule, TSNode node, const Path& path, const Rule
   return false;
 }
 
-std::optional<std::string> rule_name(const NodeRule& rule, TSNode node, std::string_view text,
+std::optional<std::string> rule_name(const NodeRule& rule, TSNode node, const SourceText& text,
                                      const RuleIndex& rules) {
   switch (rule.name) {
     case NameFrom::none:
@@ -388,7 +388,7 @@ LineRange rule_lines(const NodeRule& rule, TSNode node, const Path& path) {
 
 // Applies the first rule for the node's kind whose guard holds and whose
 // name is found. Returns whether it pushed a scope entry.
-bool apply_rules(TSNode node, const Path& path, std::string_view text, const RuleIndex& rules,
+bool apply_rules(TSNode node, const Path& path, const SourceText& text, const RuleIndex& rules,
                  std::vector<std::string>& stack, FileSymbols& index) {
   for (const NodeRule& rule : rules.rules_for(ts_node_symbol(node))) {
     if (rule.record == Record::annotation) {
@@ -505,7 +505,7 @@ void push_scoped(FileSymbols& index, std::vector<std::string>& stack, std::strin
   stack.emplace_back(name);
 }
 
-std::optional<std::string_view> declarator_name(TSNode node, std::string_view text,
+std::optional<std::string_view> declarator_name(TSNode node, const SourceText& text,
                                                 const RuleIndex& rules) {
   const TSFieldId declarator = rules.field(NodeField::declarator);
   if (declarator == 0) return std::nullopt;
@@ -536,7 +536,7 @@ std::optional<std::string_view> declarator_name(TSNode node, std::string_view te
   return std::nullopt;
 }
 
-void walk(TSNode root, std::string_view text, const RuleIndex& rules,
+void walk(TSNode root, const SourceText& text, const RuleIndex& rules,
           std::vector<std::string>& scope_stack, FileSymbols& index) {
   Path path;
   const auto enter = [&](TSNode node) {
@@ -586,7 +586,7 @@ std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage lang
 
   const RuleIndex rules(grammar.get(), *table);
   std::vector<std::string> scope_stack;
-  walk(root, text, rules, scope_stack, index);
+  walk(root, SourceText(text), rules, scope_stack, index);
 
   for (std::size_t line = 1; line <= line_count; ++line) {
     if (!index.blank_lines.contains(line) && !index.annotation_lines.contains(line)) {

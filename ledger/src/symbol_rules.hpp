@@ -167,13 +167,13 @@ void push_scoped(FileSymbols& index, std::vector<std::string>& stack, std::strin
                  std::string_view name, LineRange lines, ItemKind kind);
 
 // C and C++: the name under a function definition's declarator chain.
-std::optional<std::string_view> declarator_name(TSNode node, std::string_view text,
+std::optional<std::string_view> declarator_name(TSNode node, const SourceText& text,
                                                 const RuleIndex& rules);
 
 // Walks the whole tree under `root` in pre-order with a cursor, applying the
 // rules; appends to index.symbols and index.annotation_lines. The stack is
 // empty again when it returns.
-void walk(TSNode root, std::string_view text, const RuleIndex& rules,
+void walk(TSNode root, const SourceText& text, const RuleIndex& rules,
           std::vector<std::string>& scope_stack, FileSymbols& index);
 
 }  // namespace symbols

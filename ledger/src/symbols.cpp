@@ -111,12 +111,21 @@ bool FileSymbols::in_header(std::size_t line) const {
   return !first_code_line || line < *first_code_line;
 }
 
-std::string_view node_text(TSNode node, std::string_view text) {
-  const std::size_t start = ts_node_start_byte(node);
-  const std::size_t end = ts_node_end_byte(node);
-  if (start > end || end > text.size()) return {};
-  const std::string_view slice = text.substr(start, end - start);
-  return text::is_valid_utf8(slice) ? slice : std::string_view{};
+SourceText::SourceText(std::string_view bytes)
+    : bytes_(bytes), all_valid_(text::is_valid_utf8(bytes)) {}
+
+std::string_view SourceText::slice(std::size_t start, std::size_t end) const {
+  if (start > end || end > bytes_.size()) return {};
+  const std::string_view part = bytes_.substr(start, end - start);
+  if (!all_valid_) return text::is_valid_utf8(part) ? part : std::string_view{};
+  const auto is_continuation = [this](std::size_t i) {
+    return i < bytes_.size() && (static_cast<unsigned char>(bytes_[i]) & 0xC0) == 0x80;
+  };
+  return is_continuation(start) || is_continuation(end) ? std::string_view{} : part;
+}
+
+std::string_view node_text(TSNode node, const SourceText& text) {
+  return text.slice(ts_node_start_byte(node), ts_node_end_byte(node));
 }
 
 LineRange node_lines(TSNode node) {
@@ -124,7 +133,7 @@ LineRange node_lines(TSNode node) {
           std::size_t{ts_node_end_point(node).row} + 1};
 }
 
-std::optional<std::string_view> field_text(TSNode node, TSFieldId field, std::string_view text) {
+std::optional<std::string_view> field_text(TSNode node, TSFieldId field, const SourceText& text) {
   if (field == 0) return std::nullopt;
   const TSNode child = ts_node_child_by_field_id(node, field);
   if (ts_node_is_null(child)) return std::nullopt;
@@ -132,7 +141,7 @@ std::optional<std::string_view> field_text(TSNode node, TSFieldId field, std::st
 }
 
 std::optional<NameAndLines> name_and_lines(TSNode node, TSFieldId name_field,
-                                           std::string_view text) {
+                                           const SourceText& text) {
   const auto name = field_text(node, name_field, text);
   if (!name) return std::nullopt;
   return NameAndLines{*name, node_lines(node)};
@@ -160,7 +169,7 @@ std::string snippet_of(std::string_view node_text) {
   return std::string(first);
 }
 
-std::string snippet(TSNode node, std::string_view text) {
+std::string snippet(TSNode node, const SourceText& text) {
   return snippet_of(node_text(node, text));
 }
 

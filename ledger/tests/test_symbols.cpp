@@ -206,6 +206,28 @@ TEST(Snippet, FirstLineTrimmedAndCut) {
   }
 }
 
+TEST(SourceText, SlicesAreValidUtf8OrEmpty) {
+  struct Case {
+    std::string_view what, text;
+    std::size_t start, end;
+    std::string_view want;
+  };
+  constexpr Case cases[] = {
+      {"valid text, whole characters", "a\u00e9 b", 0, 3, "a\u00e9"},
+      {"valid text, ends inside a character", "a\u00e9 b", 0, 2, ""},
+      {"valid text, starts inside a character", "a\u00e9 b", 2, 4, ""},
+      {"valid text, up to the end", "a\u00e9 b", 4, 5, "b"},
+      {"invalid text, a valid slice", "ab\xff", 0, 2, "ab"},
+      {"invalid text, an invalid slice", "ab\xff", 1, 3, ""},
+      {"out of range", "ab", 1, 3, ""},
+      {"reversed", "ab", 2, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SourceText(c.text).slice(c.start, c.end), c.want);
+  }
+}
+
 // A parsed tree for the node operations, owned for the test's duration.
 struct Parsed {
   ts::LanguagePtr grammar;
@@ -230,8 +252,9 @@ struct Parsed {
 };
 
 TEST(NodeOperations, TextLinesFieldsAndChildren) {
-  const std::string text = "a = '\xff'\nclass C(B):\n    pass\n";
-  const Parsed parsed(text, L::Python);
+  const std::string bytes = "a = '\xff'\nclass C(B):\n    pass\n";
+  const SourceText text(bytes);
+  const Parsed parsed(bytes, L::Python);
   const TSNode statement = ts_node_named_child(parsed.root(), 0);
   const TSNode assignment = ts_node_named_child(statement, 0);
   const TSNode klass = ts_node_named_child(parsed.root(), 1);
@@ -258,8 +281,7 @@ TEST(NodeOperations, TextLinesFieldsAndChildren) {
 }
 
 TEST(NodeOperations, ANodeEndingWithItsLineFeedEndsOnTheNextLine) {
-  const std::string text = "#define MAX 3\nint x;\n";
-  const Parsed parsed(text, L::Cpp);
+  const Parsed parsed("#define MAX 3\nint x;\n", L::Cpp);
   const TSNode define = ts_node_named_child(parsed.root(), 0);
   EXPECT_EQ(node_lines(define), (LineRange{1, 2}));
 
