@@ -14,7 +14,9 @@
 
 namespace {
 
-// A project dependency, so present wherever the project builds.
+// A project dependency, so present wherever the project builds. It holds
+// constructs the C++ grammar misreads, so analyze() would refuse it; the
+// index is built regardless, which is the work being measured.
 constexpr const char* kCppHeader = "/usr/include/nlohmann/json.hpp";
 
 std::string generated_python(int classes) {
@@ -80,34 +82,24 @@ void parse_only(benchmark::State& state, const std::string& text, symbols::Symbo
   set_rate(state, text);
 }
 
-void BM_IndexCppHeader(benchmark::State& state) {
+using Runner = void (*)(benchmark::State&, const std::string&, symbols::SymbolLanguage);
+
+void cpp_header(benchmark::State& state, Runner run) {
   const auto text = platform::read_text_file(kCppHeader);
   if (!text) {
     state.SkipWithError("header not found");
     return;
   }
-  index_text(state, *text, symbols::SymbolLanguage::Cpp);
+  run(state, *text, symbols::SymbolLanguage::Cpp);
 }
-BENCHMARK(BM_IndexCppHeader)->Unit(benchmark::kMillisecond);
 
-void BM_ParseCppHeader(benchmark::State& state) {
-  const auto text = platform::read_text_file(kCppHeader);
-  if (!text) {
-    state.SkipWithError("header not found");
-    return;
-  }
-  parse_only(state, *text, symbols::SymbolLanguage::Cpp);
+void python_file(benchmark::State& state, Runner run) {
+  run(state, generated_python(1000), symbols::SymbolLanguage::Python);
 }
-BENCHMARK(BM_ParseCppHeader)->Unit(benchmark::kMillisecond);
 
-void BM_IndexPython(benchmark::State& state) {
-  index_text(state, generated_python(1000), symbols::SymbolLanguage::Python);
-}
-BENCHMARK(BM_IndexPython)->Unit(benchmark::kMillisecond);
-
-void BM_ParsePython(benchmark::State& state) {
-  parse_only(state, generated_python(1000), symbols::SymbolLanguage::Python);
-}
-BENCHMARK(BM_ParsePython)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cpp_header, index, index_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cpp_header, parse_only, parse_only)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(python_file, index, index_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(python_file, parse_only, parse_only)->Unit(benchmark::kMillisecond);
 
 }  // namespace

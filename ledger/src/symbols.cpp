@@ -186,28 +186,31 @@ void mark_annotation(TSNode node, FileSymbols& index) {
 
 namespace ts {
 
+namespace {
+
+struct GrammarEntry {
+  SymbolLanguage language;
+  const TSLanguage* (*entry)();
+};
+
+// CMake has no entry: its grammar is not built into this program.
+constexpr GrammarEntry kGrammars[] = {
+    {SymbolLanguage::Rust, tree_sitter_rust},
+    {SymbolLanguage::Python, tree_sitter_python},
+    {SymbolLanguage::Cpp, tree_sitter_cpp},
+    {SymbolLanguage::JavaScript, tree_sitter_javascript},
+    {SymbolLanguage::TypeScript, tree_sitter_typescript},
+    {SymbolLanguage::Tsx, tree_sitter_tsx},
+    {SymbolLanguage::Bash, tree_sitter_bash},
+    {SymbolLanguage::PowerShell, tree_sitter_powershell},
+    {SymbolLanguage::Yaml, tree_sitter_yaml},
+};
+
+}  // namespace
+
 LanguagePtr grammar(SymbolLanguage language) {
-  switch (language) {
-    case SymbolLanguage::Rust:
-      return LanguagePtr(tree_sitter_rust());
-    case SymbolLanguage::Python:
-      return LanguagePtr(tree_sitter_python());
-    case SymbolLanguage::Cpp:
-      return LanguagePtr(tree_sitter_cpp());
-    case SymbolLanguage::JavaScript:
-      return LanguagePtr(tree_sitter_javascript());
-    case SymbolLanguage::TypeScript:
-      return LanguagePtr(tree_sitter_typescript());
-    case SymbolLanguage::Tsx:
-      return LanguagePtr(tree_sitter_tsx());
-    case SymbolLanguage::Bash:
-      return LanguagePtr(tree_sitter_bash());
-    case SymbolLanguage::PowerShell:
-      return LanguagePtr(tree_sitter_powershell());
-    case SymbolLanguage::Yaml:
-      return LanguagePtr(tree_sitter_yaml());
-    case SymbolLanguage::CMake:
-      break;  // no grammar available
+  for (const GrammarEntry& g : kGrammars) {
+    if (g.language == language) return LanguagePtr(g.entry());
   }
   return nullptr;
 }
