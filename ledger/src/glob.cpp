@@ -9,7 +9,11 @@ Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(const Pattern&) = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 
-std::optional<Pattern> Pattern::compile(std::string_view) { return std::nullopt; }
-bool Pattern::matches(std::string_view) const { return false; }
+std::optional<Pattern> Pattern::compile(std::string_view) {
+  return std::nullopt;
+}
+bool Pattern::matches(std::string_view) const {
+  return false;
+}
 
 }  // namespace glob
