@@ -58,8 +58,11 @@ util::Expected<std::vector<fs::path>, ManifestError> validate_scan_roots(
           error(fmt::format("manifest_error: scan root '{}' must not be absolute", root)));
     }
     // Every link is resolved, so a link pointing outside is caught here too.
-    const fs::path canonical_root = fs::canonical(repo_root / root, ec);
-    if (ec) {
+    // A NUL byte would cut the path short in the system call and let a
+    // different path be checked than the one stored, so it never resolves.
+    const bool has_nul = root.find('\0') != std::string::npos;
+    const fs::path canonical_root = has_nul ? fs::path() : fs::canonical(repo_root / root, ec);
+    if (has_nul || ec) {
       return util::unexpected(error(
           fmt::format("manifest_error: scan root '{}' is unreadable or does not exist", root)));
     }

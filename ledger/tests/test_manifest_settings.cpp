@@ -42,6 +42,7 @@ class ValidateScanRoots : public ::testing::Test {
 };
 
 TEST_F(ValidateScanRoots, MessagesTable) {
+  using namespace std::string_literals;
   const std::string abs_inside = (repo_ / "docs").string();
   struct Case {
     Roots roots;
@@ -74,6 +75,9 @@ TEST_F(ValidateScanRoots, MessagesTable) {
       {Roots{{"docs", "missing", "/abs", ".."}},
        "manifest_error: scan root 'missing' is unreadable or does not exist"},
       {Roots{{" docs"}}, "manifest_error: scan root ' docs' is unreadable or does not exist"},
+      // A NUL byte must not truncate the path to an existing "docs".
+      {Roots{{"docs\0/../.."s}},
+       "manifest_error: scan root 'docs\0/../..' is unreadable or does not exist"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.roots ? fmt::format("[{}]", fmt::join(*c.roots, "|")) : "absent");
