@@ -36,6 +36,34 @@ bool contains(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
+// Setting words, matched exactly: letter case counts, blanks are not trimmed.
+template <class E>
+struct SettingWord {
+  std::string_view word;
+  E value;
+};
+
+constexpr SettingWord<GitStrategy> kGitWords[] = {
+    {"auto", GitStrategy::Auto},
+    {"off", GitStrategy::Off},
+};
+constexpr SettingWord<placement::EnforceSetting> kEnforceWords[] = {
+    {"on", placement::EnforceSetting::On},
+    {"off", placement::EnforceSetting::Off},
+};
+constexpr SettingWord<placement::ModuleBannerSetting> kModuleBannerWords[] = {
+    {"reject", placement::ModuleBannerSetting::Reject},
+    {"accept", placement::ModuleBannerSetting::Accept},
+};
+
+template <class E, std::size_t N>
+std::optional<E> find_word(const SettingWord<E> (&words)[N], std::string_view text) {
+  for (const auto& w : words) {
+    if (w.word == text) return w.value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 util::Expected<std::vector<fs::path>, ManifestError> validate_scan_roots(
@@ -131,8 +159,8 @@ util::Expected<scan::ExtensionMap, ManifestError> validate_scan_extensions(
 }
 
 util::Expected<GitStrategy, ManifestError> parse_git_strategy(std::optional<std::string> git) {
-  if (!git || *git == "auto") return GitStrategy::Auto;
-  if (*git == "off") return GitStrategy::Off;
+  if (!git) return GitStrategy::Auto;
+  if (const auto strategy = find_word(kGitWords, *git)) return *strategy;
   return util::unexpected(error(fmt::format(
       "manifest_error: scan git '{}' is not a valid strategy (expected auto or off)", *git)));
 }
@@ -147,25 +175,21 @@ util::Expected<placement::PlacementSettings, ManifestError> parse_placement(
     std::optional<RawPlacement> raw) {
   placement::PlacementSettings settings = placement::default_settings();
   if (!raw) return settings;
+  // A bad enforce word ends the parse before module_banner is looked at.
   if (raw->enforce) {
-    if (*raw->enforce == "on") {
-      settings.enforce = placement::EnforceSetting::On;
-    } else if (*raw->enforce == "off") {
-      settings.enforce = placement::EnforceSetting::Off;
-    } else {
-      // module_banner is not looked at once enforce is bad.
+    const auto enforce = find_word(kEnforceWords, *raw->enforce);
+    if (!enforce) {
       return util::unexpected(placement_setting_error("enforce", *raw->enforce, "on or off"));
     }
+    settings.enforce = *enforce;
   }
   if (raw->module_banner) {
-    if (*raw->module_banner == "reject") {
-      settings.module_banner = placement::ModuleBannerSetting::Reject;
-    } else if (*raw->module_banner == "accept") {
-      settings.module_banner = placement::ModuleBannerSetting::Accept;
-    } else {
+    const auto banner = find_word(kModuleBannerWords, *raw->module_banner);
+    if (!banner) {
       return util::unexpected(
           placement_setting_error("module_banner", *raw->module_banner, "reject or accept"));
     }
+    settings.module_banner = *banner;
   }
   return settings;
 }
