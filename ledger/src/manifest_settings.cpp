@@ -1,7 +1,7 @@
 // Scan and placement settings validation: roots, excludes, custom
 // extensions, the git strategy and the placement table. Setting words match
 // exactly, letter case included; offending values are quoted as written.
-#include <algorithm>
+#include <cstddef>
 #include <system_error>
 
 #include <fmt/format.h>
