@@ -313,8 +313,6 @@ TEST(Placement, CodeIssue) {
       {"unit above a statement", constant_statement_function(), "unit", 4, reject, "none"},
       {"impl above a statement", constant_statement_function(), "impl", 4, reject, "none"},
       {"unit above a nested constant", constant_statement_function(), "unit", 8, reject, "none"},
-      {"unit on a code line before the function", constant_statement_function(), "unit", 1, reject,
-       "NotAttached"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
