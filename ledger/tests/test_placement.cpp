@@ -399,18 +399,30 @@ scan::ScanResult misplaced_scan() {
           {}};
 }
 
-TEST(PlacementCheck, EnforceOffJudgesNothing) {
+TEST(PlacementCheck, EnforceOffAndUndeclaredTagsJudgeNothing) {
   TempRepo repo;
   write_misplaced_files(repo);
-  manifest::Manifest m = manifest_with({{"REQ-A", kMust}});
-  const auto on = placement::check(repo.root(), m, misplaced_scan());
+  const manifest::Manifest declared = manifest_with({{"REQ-A", kMust}});
+  // The baseline: the files really are misplaced, and the TLA file counts.
+  const auto on = placement::check(repo.root(), declared, misplaced_scan());
   EXPECT_EQ(on.findings.size(), 2u);
   EXPECT_EQ(on.skipped_files, 1u);
 
-  m.placement.enforce = placement::EnforceSetting::Off;
-  const auto off = placement::check(repo.root(), m, misplaced_scan());
-  EXPECT_TRUE(off.findings.empty());
-  EXPECT_EQ(off.skipped_files, 0u);
+  manifest::Manifest enforce_off = declared;
+  enforce_off.placement.enforce = placement::EnforceSetting::Off;
+  // The files only hold tags of REQ-A, which this manifest does not declare.
+  const manifest::Manifest undeclared = manifest_with({{"REQ-OTHER", kMust}});
+  struct Case {
+    std::string_view what;
+    const manifest::Manifest* manifest;
+  };
+  const Case cases[] = {{"enforce off", &enforce_off}, {"undeclared only", &undeclared}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outcome = placement::check(repo.root(), *c.manifest, misplaced_scan());
+    EXPECT_TRUE(outcome.findings.empty());
+    EXPECT_EQ(outcome.skipped_files, 0u);
+  }
 }
 
 TEST(PlacementCheck, FindingFieldsAndSeverity) {
@@ -420,26 +432,16 @@ TEST(PlacementCheck, FindingFieldsAndSeverity) {
   const scan::ScanResult scan{{tag_at("doc", 1, "REQ-S", "docs/a.md")}, {}, {}};
   const auto outcome = placement::check(repo.root(), m, scan);
   ASSERT_EQ(outcome.findings.size(), 1u);
-  trace::Finding want;
-  want.code = trace::MISPLACED_TAG;
-  want.message = "doc tag has no documentation content around it";
-  want.requirement_id = "REQ-S";
-  want.stage = "doc";
-  want.path = "docs/a.md";
-  want.line = 1;
-  want.criterion = "tag-placement";
-  want.severity = manifest::Priority::Should;
+  const trace::Finding want{.code = trace::MISPLACED_TAG,
+                            .message = "doc tag has no documentation content around it",
+                            .requirement_id = "REQ-S",
+                            .stage = "doc",
+                            .path = "docs/a.md",
+                            .line = 1,
+                            .criterion = "tag-placement",
+                            .suggested_revision = std::nullopt,
+                            .severity = manifest::Priority::Should};
   EXPECT_EQ(outcome.findings[0], want);
-}
-
-TEST(PlacementCheck, UndeclaredTagsAreNeitherJudgedNorCounted) {
-  TempRepo repo;
-  write_misplaced_files(repo);
-  // The files only hold tags of REQ-A, which this manifest does not declare.
-  const manifest::Manifest m = manifest_with({{"REQ-OTHER", kMust}});
-  const auto outcome = placement::check(repo.root(), m, misplaced_scan());
-  EXPECT_TRUE(outcome.findings.empty());
-  EXPECT_EQ(outcome.skipped_files, 0u);
 }
 
 TEST(PlacementCheck, FilesWithoutIndexCountOnceEach) {
