@@ -2,12 +2,9 @@
 // report for a small repository with one file per supported language. The
 // expected report was worked out by hand, file by file, from the scan, trace,
 // symbol and placement rules; it is not a recording of what the code printed.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "placement.hpp"
 #include "read_file.hpp"
 #include "scan.hpp"
+#include "temp_dir.hpp"
 #include "trace.hpp"
 
 namespace fs = std::filesystem;
@@ -182,15 +180,8 @@ Old form: [doc -> REQ-UI-001]
 )FILE"},
 };
 
-fs::path write_repository() {
-  const fs::path root = fs::temp_directory_path() / fmt::format("ledger-pipeline-{}", ::getpid());
-  fs::remove_all(root);
-  for (const RepoFile& file : kRepository) {
-    const fs::path full = root / file.path;
-    fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << file.content;
-  }
-  return root;
+void write_repository(const test_support::TempDir& repo) {
+  for (const RepoFile& file : kRepository) repo.write(file.path, file.content);
 }
 
 std::string expected_report() {
@@ -204,7 +195,9 @@ std::string expected_report() {
 }
 
 TEST(Pipeline, ReportOfEveryLanguageMatchesTheHandWrittenOne) {
-  const fs::path root = write_repository();
+  const test_support::TempDir repo;
+  write_repository(repo);
+  const fs::path& root = repo.path();
 
   const auto manifest = manifest::load(root);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message;
@@ -226,7 +219,6 @@ TEST(Pipeline, ReportOfEveryLanguageMatchesTheHandWrittenOne) {
   EXPECT_TRUE(actual == expected) << "--- expected ---\n"
                                   << expected << "\n--- actual ---\n"
                                   << actual << "\n--- end ---";
-  fs::remove_all(root);
 }
 
 }  // namespace

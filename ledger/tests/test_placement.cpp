@@ -1,12 +1,11 @@
 #include "placement.hpp"
 
+#include "temp_dir.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -334,33 +333,6 @@ TEST(Placement, CodeIssueWrongItemMessageNamesTheConstant) {
 // ---------------------------------------------------------------------------
 // The whole check, on files in a temporary repository
 
-class TempRepo {
- public:
-  TempRepo() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            fmt::format("ledger-placement-{}-{}", ::getpid(), counter.fetch_add(1));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~TempRepo() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempRepo(const TempRepo&) = delete;
-  TempRepo& operator=(const TempRepo&) = delete;
-
-  void write(const std::string& path, std::string_view content) const {
-    const fs::path full = root_ / path;
-    fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 manifest::Manifest manifest_with(std::vector<std::pair<std::string, manifest::Priority>> reqs) {
   manifest::Manifest m;
   m.roots = {"."};
@@ -386,7 +358,7 @@ std::vector<std::string> finding_lines(const placement::PlacementOutcome& outcom
 constexpr manifest::Priority kMust = manifest::Priority::Must;
 
 // Misplaced in Markdown (code stage, no prose) and in TLA (skipped).
-void write_misplaced_files(const TempRepo& repo) {
+void write_misplaced_files(const test_support::TempDir& repo) {
   repo.write("docs/empty.md", "[doc->REQ-A]\n");
   repo.write("docs/code.md", "Words.\n[impl->REQ-A]\n");
   repo.write("spec/model.tla", "\\* [impl->REQ-A]\n");
@@ -400,11 +372,11 @@ scan::ScanResult misplaced_scan() {
 }
 
 TEST(PlacementCheck, EnforceOffAndUndeclaredTagsJudgeNothing) {
-  TempRepo repo;
+  test_support::TempDir repo;
   write_misplaced_files(repo);
   const manifest::Manifest declared = manifest_with({{"REQ-A", kMust}});
   // The baseline: the files really are misplaced, and the TLA file counts.
-  const auto on = placement::check(repo.root(), declared, misplaced_scan());
+  const auto on = placement::check(repo.path(), declared, misplaced_scan());
   EXPECT_EQ(on.findings.size(), 2u);
   EXPECT_EQ(on.skipped_files, 1u);
 
@@ -419,18 +391,18 @@ TEST(PlacementCheck, EnforceOffAndUndeclaredTagsJudgeNothing) {
   const Case cases[] = {{"enforce off", &enforce_off}, {"undeclared only", &undeclared}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto outcome = placement::check(repo.root(), *c.manifest, misplaced_scan());
+    const auto outcome = placement::check(repo.path(), *c.manifest, misplaced_scan());
     EXPECT_TRUE(outcome.findings.empty());
     EXPECT_EQ(outcome.skipped_files, 0u);
   }
 }
 
 TEST(PlacementCheck, FindingFieldsAndSeverity) {
-  TempRepo repo;
+  test_support::TempDir repo;
   repo.write("docs/a.md", "[doc->REQ-S]\n");
   const manifest::Manifest m = manifest_with({{"REQ-S", manifest::Priority::Should}});
   const scan::ScanResult scan{{tag_at("doc", 1, "REQ-S", "docs/a.md")}, {}, {}};
-  const auto outcome = placement::check(repo.root(), m, scan);
+  const auto outcome = placement::check(repo.path(), m, scan);
   ASSERT_EQ(outcome.findings.size(), 1u);
   const trace::Finding want{.code = trace::MISPLACED_TAG,
                             .message = "doc tag has no documentation content around it",
@@ -445,7 +417,7 @@ TEST(PlacementCheck, FindingFieldsAndSeverity) {
 }
 
 TEST(PlacementCheck, FilesWithoutIndexCountOnceEach) {
-  TempRepo repo;
+  test_support::TempDir repo;
   repo.write("spec/model.tla", "\\* [impl->REQ-A]\n\\* [doc->REQ-A]\n\\* [unit->REQ-A]\n");
   repo.write("src/broken.rs", "// [impl->REQ-A]\nfn ok() {}\n\nfn broken( {\n");
   repo.write("src/App.kt", "// [impl->REQ-A]\nfun main() {}\n");
@@ -458,7 +430,7 @@ TEST(PlacementCheck, FilesWithoutIndexCountOnceEach) {
        tag_at("impl", 1, "REQ-A", "src/App.kt"), tag_at("impl", 1, "REQ-A", "docs/page.mdx")},
       {},
       {}};
-  const auto outcome = placement::check(repo.root(), m, scan);
+  const auto outcome = placement::check(repo.path(), m, scan);
   // TLA, the file with a syntax error and the custom code extension are
   // skipped; the custom Markdown extension is judged by the Markdown rules.
   EXPECT_EQ(outcome.skipped_files, 3u);
@@ -466,17 +438,17 @@ TEST(PlacementCheck, FilesWithoutIndexCountOnceEach) {
 }
 
 TEST(PlacementCheck, UnreadableAndEscapingPathsArePassedOver) {
-  TempRepo repo;
+  test_support::TempDir repo;
   repo.write("inside/docs/bad.md", "[doc->REQ-A]\n\xff\xfe\n");
   // A misplaced tag outside the repository must never be judged.
   repo.write("outside.md", "[impl->REQ-A]\n");
-  const fs::path root = repo.root() / "inside";
+  const fs::path root = repo.path() / "inside";
   const manifest::Manifest m = manifest_with({{"REQ-A", kMust}});
   const scan::ScanResult scan{
       {tag_at("doc", 1, "REQ-A", "docs/missing.md"), tag_at("doc", 1, "REQ-A", "docs/bad.md"),
        tag_at("impl", 1, "REQ-A", "src/missing.rs"), tag_at("impl", 1, "REQ-A", "../outside.md"),
        tag_at("impl", 1, "REQ-A", "docs/../../outside.md"),
-       tag_at("impl", 1, "REQ-A", (repo.root() / "outside.md").string())},
+       tag_at("impl", 1, "REQ-A", (repo.path() / "outside.md").string())},
       {},
       {}};
   const auto outcome = placement::check(root, m, scan);
@@ -485,7 +457,7 @@ TEST(PlacementCheck, UnreadableAndEscapingPathsArePassedOver) {
 }
 
 TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {
-  TempRepo repo;
+  test_support::TempDir repo;
   // a.js: the unit tag on line 3 sits above a constant; the one on line 9
   // lies below the last item.
   repo.write("a.js",
@@ -507,7 +479,7 @@ TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {
        tag_at("unit", 2, "REQ-B", "B.js")},
       {},
       {}};
-  const auto outcome = placement::check(repo.root(), m, scan);
+  const auto outcome = placement::check(repo.path(), m, scan);
   EXPECT_EQ(outcome.skipped_files, 0u);
   EXPECT_EQ(
       finding_lines(outcome),
@@ -523,7 +495,7 @@ TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {
 }
 
 TEST(PlacementCheck, HeaderTagsInARealFile) {
-  TempRepo repo;
+  test_support::TempDir repo;
   repo.write("src/lib.rs",
              "// [impl->REQ-A]\n"
              "// [doc->REQ-A]\n"
@@ -539,10 +511,10 @@ TEST(PlacementCheck, HeaderTagsInARealFile) {
       {},
       {}};
   manifest::Manifest m = manifest_with({{"REQ-A", kMust}});
-  EXPECT_EQ(finding_lines(placement::check(repo.root(), m, scan)),
+  EXPECT_EQ(finding_lines(placement::check(repo.path(), m, scan)),
             std::vector<std::string>{"src/lib.rs:1 impl must"});
   m.placement.module_banner = ModuleBannerSetting::Accept;
-  EXPECT_TRUE(placement::check(repo.root(), m, scan).findings.empty());
+  EXPECT_TRUE(placement::check(repo.path(), m, scan).findings.empty());
 }
 
 }  // namespace
