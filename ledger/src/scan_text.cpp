@@ -2,8 +2,11 @@
 // ParseError entries out. Pure text processing over bytes; every search
 // jumps to the next byte that can matter, so ordinary code runs at close
 // to memchr speed.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -17,29 +20,41 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// A set of bytes to stop at, built at compile time.
-struct ByteSet {
-  std::array<bool, 256> member{};
-  constexpr ByteSet(std::string_view bytes) {
-    for (const char c : bytes) member[static_cast<unsigned char>(c)] = true;
-  }
-  bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
-};
+// Position of the first byte of `s` at or after `from` that is one of
+// `Cs`. Sixteen bytes at a time where SSE2 is there (every x86-64), so
+// ordinary code with few interesting bytes is crossed at memchr speed.
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that is one of `Cs`.
+template <char... Cs>
+unsigned match_mask(const char* p) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hits = _mm_setzero_si128();
+  ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)))), ...);
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
 
-// Position of the first byte of `s` at or after `from` that is in `set`.
-std::size_t find_any(std::string_view s, std::size_t from, const ByteSet& set) {
+template <char... Cs>
+std::size_t find_any(std::string_view s, std::size_t from) {
   const char* data = s.data();
   const std::size_t n = s.size();
   std::size_t i = from;
-  // Unrolled by four: the common case is a long run of uninteresting bytes.
-  for (; i + 4 <= n; i += 4) {
-    if (set.contains(data[i])) return i;
-    if (set.contains(data[i + 1])) return i + 1;
-    if (set.contains(data[i + 2])) return i + 2;
-    if (set.contains(data[i + 3])) return i + 3;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned mask = match_mask<Cs...>(data + i)) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
   }
+  // The tail: one load that ends at the end, overlapping bytes already
+  // seen, whose bits are shifted out.
+  if (i < n && n >= 16) {
+    const std::size_t base = n - 16;
+    const unsigned mask = match_mask<Cs...>(data + base) >> (i - base);
+    return mask == 0 ? npos : i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
   for (; i < n; ++i) {
-    if (set.contains(data[i])) return i;
+    if (((data[i] == Cs) || ...)) return i;
   }
   return npos;
 }
@@ -50,10 +65,16 @@ std::size_t find_byte(std::string_view s, std::size_t from, char c) {
   return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
 }
 
-constexpr ByteSet kCodeStops{"/\""};
-constexpr ByteSet kStringStops{"\\\""};
-constexpr ByteSet kPythonStops{"#\"'"};
-constexpr ByteSet kBracketStops{"[]"};
+// White space in a candidate. Almost every candidate is printable ASCII,
+// which has none; anything else goes to the full Unicode test.
+bool has_whitespace(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+      return text::contains_whitespace(s);
+    }
+  }
+  return false;
+}
 
 // From the first occurrence of `marker` to the end of the line.
 void fragment_from(std::string_view line, std::string_view marker, std::vector<Fragment>& out) {
@@ -98,6 +119,105 @@ class LinePairs {
   std::unique_ptr<std::unordered_set<std::string_view>> many_;
 };
 
+// The comment state carried from line to line.
+struct CommentState {
+  bool in_block = false;                 // C-like rules
+  TripleQuote open = TripleQuote::None;  // Python rules
+};
+
+bool is_triple(std::string_view text, std::size_t at) {
+  return at + 2 < text.size() && text[at + 1] == text[at] && text[at + 2] == text[at];
+}
+
+// The first position at or after `from` of a byte that can make its line
+// matter in the given state. A line without one holds no candidate inside a
+// fragment and leaves the state as it is, so it can be skipped unread:
+// - whole-line, hash and TLA rules: only a '[' can start a candidate;
+// - C-like, outside a block: only "//" or "/*" can start a fragment;
+// - C-like, inside a block: a '[', or the "*/" that ends the block;
+// - Python: a '[', or a triple quote that opens (or closes) a string.
+// Neither marker can span a line end, so testing them on the whole text is
+// the same as testing them on the line.
+std::size_t next_trigger(std::string_view text, std::size_t from, ScanLanguage language,
+                         const CommentState& state) {
+  switch (language) {
+    case ScanLanguage::Rust:
+    case ScanLanguage::Cpp:
+    case ScanLanguage::JavaScript:
+      for (;;) {
+        const std::size_t at =
+            state.in_block ? find_any<'[', '*'>(text, from) : find_any<'/'>(text, from);
+        if (at == npos || text[at] == '[') return at;
+        if (at + 1 < text.size() &&
+            (state.in_block ? text[at + 1] == '/' : text[at + 1] == '/' || text[at + 1] == '*')) {
+          return at;
+        }
+        from = at + 1;
+      }
+    case ScanLanguage::Python:
+      for (;;) {
+        const std::size_t at = state.open == TripleQuote::Double ? find_any<'[', '"'>(text, from)
+                               : state.open == TripleQuote::Single
+                                   ? find_any<'[', '\''>(text, from)
+                                   : find_any<'[', '"', '\''>(text, from);
+        if (at == npos || text[at] == '[' || is_triple(text, at)) return at;
+        from = at + 1;
+      }
+    case ScanLanguage::Markdown:
+    case ScanLanguage::CMake:
+    case ScanLanguage::Yaml:
+    case ScanLanguage::Shell:
+    case ScanLanguage::Tla:
+      break;
+  }
+  return find_any<'['>(text, from);
+}
+
+// Position of the last '\n' in `s`, scanning back sixteen bytes at a time:
+// the line start before a trigger is usually close by.
+std::size_t last_newline(std::string_view s) {
+  const char* data = s.data();
+  std::size_t end = s.size();
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end >= 16; end -= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + end - 16));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))) {
+      return end - 16 + static_cast<std::size_t>(31 - __builtin_clz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (end > 0) {
+    if (data[--end] == '\n') return end;
+  }
+  return npos;
+}
+
+std::size_t count_newlines(std::string_view s) {
+  const char* data = s.data();
+  const std::size_t n = s.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each matching byte subtracts -1 from its lane; the lanes are summed
+  // before any of them can overflow.
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i lanes = zero;
+    for (int rounds = 0; rounds < 255 && i + 16 <= n; ++rounds, i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, newline));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) count += data[i] == '\n';
+  return count;
+}
+
 }  // namespace
 
 void c_like_comment_fragments(std::string_view line, bool& in_block, std::vector<Fragment>& out) {
@@ -108,7 +228,7 @@ void c_like_comment_fragments(std::string_view line, bool& in_block, std::vector
   std::size_t i = 0;
   while (i < n) {
     if (in_block) {
-      const std::size_t star = find_byte(line, i, '*');
+      const std::size_t star = find_any<'*'>(line, i);
       if (star == npos) break;
       if (star + 1 < n && line[star + 1] == '/') {
         out.push_back({block_start, star + 2});
@@ -118,7 +238,7 @@ void c_like_comment_fragments(std::string_view line, bool& in_block, std::vector
         i = star + 1;
       }
     } else if (in_string) {
-      const std::size_t at = find_any(line, i, kStringStops);
+      const std::size_t at = find_any<'\\', '"'>(line, i);
       if (at == npos) break;
       if (line[at] == '\\') {
         // A backslash skips the byte after it, whatever it is; a backslash
@@ -129,7 +249,7 @@ void c_like_comment_fragments(std::string_view line, bool& in_block, std::vector
         i = at + 1;
       }
     } else {
-      const std::size_t at = find_any(line, i, kCodeStops);
+      const std::size_t at = find_any<'/', '"'>(line, i);
       if (at == npos) break;
       if (line[at] == '"') {
         in_string = true;
@@ -167,7 +287,7 @@ void python_comment_fragments(std::string_view line, TripleQuote& open,
       continue;
     }
     // The earliest '#', '"""' or "'''"; a lone quote is plain text.
-    std::size_t at = find_any(line, pos, kPythonStops);
+    std::size_t at = find_any<'#', '"', '\''>(line, pos);
     TripleQuote marker = TripleQuote::None;
     while (at != npos && line[at] != '#') {
       if (line.substr(at, 3) == "\"\"\"") {
@@ -178,7 +298,7 @@ void python_comment_fragments(std::string_view line, TripleQuote& open,
         marker = TripleQuote::Single;
         break;
       }
-      at = find_any(line, at + 1, kPythonStops);
+      at = find_any<'#', '"', '\''>(line, at + 1);
     }
     if (at == npos) return;
     if (marker == TripleQuote::None) {  // a '#'
@@ -224,14 +344,14 @@ void comment_fragments(std::string_view line, ScanLanguage language, bool& in_bl
 
 void tag_candidates(std::string_view fragment, std::vector<std::string_view>& out) {
   out.clear();
-  std::size_t p = find_byte(fragment, 0, '[');
+  std::size_t p = find_any<'['>(fragment, 0);
   while (p != npos) {
-    const std::size_t j = find_any(fragment, p + 1, kBracketStops);
+    const std::size_t j = find_any<'[', ']'>(fragment, p + 1);
     if (j == npos) return;  // unclosed, and no '[' left after it
     if (fragment[j] == ']') {
       const std::string_view candidate = fragment.substr(p + 1, j - p - 1);
       if (looks_like_tag(candidate)) out.push_back(candidate);
-      p = find_byte(fragment, j + 1, '[');
+      p = find_any<'['>(fragment, j + 1);
     } else {
       p = j;  // an inner '[' starts the next try
     }
@@ -247,7 +367,12 @@ bool is_stage_token(std::string_view text) {
 
 bool looks_like_tag(std::string_view candidate) {
   const std::size_t arrow = candidate.find("->");
-  return arrow != npos && is_stage_token(text::trim(candidate.substr(0, arrow)));
+  if (arrow == npos) return false;
+  const std::string_view stage = candidate.substr(0, arrow);
+  // A token holds no white space, so trimming it changes nothing; most
+  // candidates are tokens already and need no Unicode trim.
+  if (is_stage_token(stage)) return true;
+  return is_stage_token(text::trim(stage));
 }
 
 bool is_requirement_id(std::string_view text) {
@@ -269,7 +394,7 @@ bool is_requirement_id(std::string_view text) {
 }
 
 std::optional<ParsedTag> parse_tag(std::string_view candidate, const manifest::StageSet& known) {
-  if (text::contains_whitespace(candidate)) return std::nullopt;
+  if (has_whitespace(candidate)) return std::nullopt;
   const std::size_t arrow = candidate.find("->");
   if (arrow == npos) return std::nullopt;
   const std::string_view stage = candidate.substr(0, arrow);
@@ -282,51 +407,56 @@ std::optional<ParsedTag> parse_tag(std::string_view candidate, const manifest::S
 
 void scan_text(std::string_view text, ScanLanguage language, std::string_view path,
                const manifest::StageSet& known_stages, ScanResult& result) {
-  bool in_block = false;
-  TripleQuote open = TripleQuote::None;
+  CommentState state;
   // Reused across lines so that a line costs no allocation.
   std::vector<Fragment> fragments;
   std::vector<std::string_view> candidates;
   LinePairs pairs;
 
-  std::size_t line_number = 0;
-  std::size_t start = 0;
-  // A text that ends with '\n' has a last, empty line: the loop runs once
-  // more with start == text.size().
-  for (bool more = true; more;) {
-    std::size_t end = find_byte(text, start, '\n');
-    const std::size_t next = end == npos ? text.size() : end + 1;
-    more = end != npos;
-    if (end == npos) end = text.size();
-    ++line_number;
-    std::string_view line = text.substr(start, end - start);
+  // Lines without a trigger are skipped in bulk (see next_trigger); only
+  // the line numbers of the skipped stretch are counted.
+  std::size_t line_number = 1;
+  std::size_t pos = 0;  // start of the current line
+  for (;;) {
+    const std::size_t trigger = next_trigger(text, pos, language, state);
+    if (trigger == npos) return;
+    const std::string_view skipped = text.substr(pos, trigger - pos);
+    line_number += count_newlines(skipped);
+    const std::size_t newline = last_newline(skipped);
+    const std::size_t line_start = newline == npos ? pos : pos + newline + 1;
+    std::size_t line_end = find_any<'\n'>(text, trigger);
+    const bool last = line_end == npos;
+    if (last) line_end = text.size();
+    std::string_view line = text.substr(line_start, line_end - line_start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    start = next;
 
     if (language == ScanLanguage::Python) {
-      python_comment_fragments(line, open, fragments);
+      python_comment_fragments(line, state.open, fragments);
     } else {
-      comment_fragments(line, language, in_block, fragments);
+      comment_fragments(line, language, state.in_block, fragments);
     }
-    if (fragments.empty()) continue;
-
-    pairs.clear();
-    bool line_has_error = false;
-    for (const Fragment& fragment : fragments) {
-      tag_candidates(line.substr(fragment.begin, fragment.end - fragment.begin), candidates);
-      for (const std::string_view candidate : candidates) {
-        auto parsed = parse_tag(candidate, known_stages);
-        if (!parsed) {
-          if (!line_has_error) {
-            result.parse_errors.push_back({std::string(path), line_number});
-            line_has_error = true;
+    if (!fragments.empty()) {
+      pairs.clear();
+      bool line_has_error = false;
+      for (const Fragment& fragment : fragments) {
+        tag_candidates(line.substr(fragment.begin, fragment.end - fragment.begin), candidates);
+        for (const std::string_view candidate : candidates) {
+          auto parsed = parse_tag(candidate, known_stages);
+          if (!parsed) {
+            if (!line_has_error) {
+              result.parse_errors.push_back({std::string(path), line_number});
+              line_has_error = true;
+            }
+          } else if (pairs.insert(candidate)) {
+            result.tags.push_back(
+                {std::move(parsed->stage), std::move(parsed->id), std::string(path), line_number});
           }
-        } else if (pairs.insert(candidate)) {
-          result.tags.push_back(
-              {std::move(parsed->stage), std::move(parsed->id), std::string(path), line_number});
         }
       }
     }
+    if (last) return;
+    pos = line_end + 1;
+    ++line_number;
   }
 }
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -315,6 +318,97 @@ TEST(ScanText, CommentRulesAcrossLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}: {}", static_cast<int>(c.language), c.text));
     EXPECT_EQ(scan_summary(c.text, c.language), c.want);
+  }
+}
+
+// The plain reading of the rules: every line split off and handed to the
+// fragment helpers. scan_text skips lines that cannot matter; both must
+// agree on every text.
+scan::ScanResult reference_scan(std::string_view text, ScanLanguage language) {
+  scan::ScanResult r;
+  bool in_block = false;
+  TripleQuote open = TripleQuote::None;
+  std::vector<Fragment> fragments;
+  std::vector<std::string_view> candidates;
+  std::size_t number = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    ++number;
+    start = end + 1;
+    if (language == ScanLanguage::Python) {
+      scan::python_comment_fragments(line, open, fragments);
+    } else {
+      scan::comment_fragments(line, language, in_block, fragments);
+    }
+    std::vector<scan::ParsedTag> seen;
+    bool error = false;
+    for (const auto& f : fragments) {
+      scan::tag_candidates(line.substr(f.begin, f.end - f.begin), candidates);
+      for (const auto c : candidates) {
+        const auto tag = scan::parse_tag(c, kStages);
+        if (!tag && !error) r.parse_errors.push_back({"f", number});
+        error = error || !tag;
+        if (tag && std::find(seen.begin(), seen.end(), *tag) == seen.end()) {
+          seen.push_back(*tag);
+          r.tags.push_back({tag->stage, tag->id, "f", number});
+        }
+      }
+    }
+  }
+  return r;
+}
+
+TEST(ScanText, SkippingLinesAgreesWithThePlainReading) {
+  // Pieces that open and close every kind of comment and string, tags good
+  // and bad, and line ends, so that random texts hit the state changes.
+  const std::string_view pieces[] = {"/*",
+                                     "*/",
+                                     "//",
+                                     "/",
+                                     "*",
+                                     "\"",
+                                     "\\",
+                                     "'",
+                                     "\"\"\"",
+                                     "'''",
+                                     "#",
+                                     "\\*",
+                                     "[",
+                                     "]",
+                                     "[doc->REQ-A]",
+                                     "[impl->REQ-B-2]",
+                                     "[doc -> REQ-C]",
+                                     "[docs->REQ-D]",
+                                     "\n",
+                                     "\n",
+                                     "\r\n",
+                                     "\r",
+                                     " ",
+                                     "code",
+                                     "x = 1;",
+                                     "                                 "};
+  const ScanLanguage all[] = {
+      ScanLanguage::Rust,   ScanLanguage::Cpp,      ScanLanguage::JavaScript,
+      ScanLanguage::Python, ScanLanguage::Markdown, ScanLanguage::CMake,
+      ScanLanguage::Yaml,   ScanLanguage::Shell,    ScanLanguage::Tla};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 120);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    for (const auto language : all) {
+      scan::ScanResult fast;
+      scan::scan_text(text, language, "f", kStages, fast);
+      const auto plain = reference_scan(text, language);
+      if (fast.tags != plain.tags || fast.parse_errors != plain.parse_errors) {
+        ADD_FAILURE() << "kind " << static_cast<int>(language) << " disagrees on:\n" << text;
+        return;
+      }
+    }
   }
 }
 
