@@ -7,7 +7,6 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -20,9 +19,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Position of the first byte of `s` at or after `from` that is one of
-// `Cs`. Sixteen bytes at a time where SSE2 is there (every x86-64), so
-// ordinary code with few interesting bytes is crossed at memchr speed.
 #if defined(__SSE2__)
 // One bit per byte of the sixteen at `p` that is one of `Cs`.
 template <char... Cs>
@@ -34,6 +30,9 @@ unsigned match_mask(const char* p) {
 }
 #endif
 
+// Position of the first byte of `s` at or after `from` that is one of
+// `Cs`. Sixteen bytes at a time where SSE2 is there (every x86-64), inline,
+// so that the many short searches of a line cost no library call.
 template <char... Cs>
 std::size_t find_any(std::string_view s, std::size_t from) {
   const char* data = s.data();
@@ -59,12 +58,6 @@ std::size_t find_any(std::string_view s, std::size_t from) {
   return npos;
 }
 
-std::size_t find_byte(std::string_view s, std::size_t from, char c) {
-  if (from >= s.size()) return npos;
-  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
-  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-}
-
 // White space in a candidate. Almost every candidate is printable ASCII,
 // which has none; anything else goes to the full Unicode test.
 bool has_whitespace(std::string_view s) {
@@ -74,12 +67,6 @@ bool has_whitespace(std::string_view s) {
     }
   }
   return false;
-}
-
-// From the first occurrence of `marker` to the end of the line.
-void fragment_from(std::string_view line, std::string_view marker, std::vector<Fragment>& out) {
-  const std::size_t at = marker.size() == 1 ? find_byte(line, 0, marker[0]) : line.find(marker);
-  if (at != npos) out.push_back({at, line.size()});
 }
 
 std::string_view marker_text(TripleQuote q) {
@@ -179,11 +166,9 @@ std::size_t last_newline(std::string_view s) {
   const char* data = s.data();
   std::size_t end = s.size();
 #if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
   for (; end >= 16; end -= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + end - 16));
-    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))) {
-      return end - 16 + static_cast<std::size_t>(31 - __builtin_clz(static_cast<unsigned>(mask)));
+    if (const unsigned mask = match_mask<'\n'>(data + end - 16)) {
+      return end - 16 + static_cast<std::size_t>(31 - __builtin_clz(mask));
     }
   }
 #endif
@@ -210,8 +195,8 @@ std::size_t count_newlines(std::string_view s) {
       lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, newline));
     }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
-    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   for (; i < n; ++i) count += data[i] == '\n';
@@ -332,11 +317,12 @@ void comment_fragments(std::string_view line, ScanLanguage language, bool& in_bl
     case ScanLanguage::Yaml:
     case ScanLanguage::Shell:
       out.clear();
-      fragment_from(line, "#", out);
+      if (const std::size_t at = find_any<'#'>(line, 0); at != npos)
+        out.push_back({at, line.size()});
       return;
     case ScanLanguage::Tla:
       out.clear();
-      fragment_from(line, "\\*", out);
+      if (const std::size_t at = line.find("\\*"); at != npos) out.push_back({at, line.size()});
       return;
   }
   out.clear();
