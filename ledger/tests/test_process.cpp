@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -86,15 +86,12 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
 }
 
 TEST(Process, WorkingDirectory) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / fmt::format("ledger-process-{}", ::getpid());
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir dir;
   auto spec = shell("pwd -P");
-  spec.cwd = dir;
+  spec.cwd = dir.path();
   const auto r = platform::run_process(spec);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->stdout_text, std::filesystem::canonical(dir).native() + "\n");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(r->stdout_text, std::filesystem::canonical(dir.path()).native() + "\n");
 }
 
 TEST(Process, StartFailuresAreErrors) {

@@ -2,9 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "glob.hpp"
 #include "process.hpp"
 #include "scan.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -98,22 +97,7 @@ TEST(ScanPaths, RelativeSlashPath) {
 // A fresh repository directory per test, removed afterwards.
 class ScanRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() / fmt::format("ledger-scan-{}-{}", ::getpid(), counter++);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(root_);
-  }
-
-  void write(const std::string& rel, const std::string& content) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << content;
-  }
+  void write(const std::string& rel, const std::string& content) { dir_.write(rel, content); }
 
   void git(std::vector<std::string> args) {
     platform::ProcessSpec spec;
@@ -138,7 +122,8 @@ class ScanRepo : public ::testing::Test {
     return describe(scan(mode, std::move(roots), std::move(exclude)));
   }
 
-  fs::path root_;
+  test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(ScanRepo, GitListingOutsideARepositoryIsAbsent) {
@@ -323,6 +308,9 @@ TEST_F(ScanRepo, UnreadableDirectoryIsOneScanErrorAndTheWalkGoesOn) {
   write("locked/hidden.md", "[doc->REQ-HIDDEN]\n");
   write("z/b.md", "[doc->REQ-B]\n");
   fs::permissions(root_ / "locked", fs::perms::none);
+  // The repository itself must stay open to the unprivileged child.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
   // Root reads every directory whatever its mode, so the scan runs in a
   // child that gives up root first; the child reports back through a pipe.
   int fds[2];
@@ -344,6 +332,7 @@ TEST_F(ScanRepo, UnreadableDirectoryIsOneScanErrorAndTheWalkGoesOn) {
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  fs::permissions(root_ / "locked", fs::perms::owner_all);  // so that it can be removed
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
     GTEST_SKIP() << "cannot drop root privileges here";
   }

@@ -1,9 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "walk.hpp"
 
 namespace {
@@ -21,18 +20,7 @@ using platform::EntryType;
 // A fresh directory per test, removed afterwards.
 class WalkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() / fmt::format("ledger-walk-{}-{}", ::getpid(), counter++);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void file(const std::string& rel) {
-    fs::create_directories((dir_ / rel).parent_path());
-    std::ofstream(dir_ / rel) << "x";
-  }
+  void file(const std::string& rel) { tmp_.write(rel, "x"); }
 
   // Every entry as "<path below the directory> <type letter>", in walk order.
   std::vector<std::string> walk(const fs::path& start, const std::string& skip = "") {
@@ -51,7 +39,8 @@ class WalkTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 // A directory comes before everything inside it, and a subtree is
