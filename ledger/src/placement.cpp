@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "file_kinds.hpp"
 #include "read_file.hpp"
 #include "text.hpp"
 
@@ -39,17 +40,6 @@ std::string remove_all(std::string_view s, std::string_view marker) {
   }
   out.append(s.substr(pos));
   return out;
-}
-
-// The extension of the path's final component, or nothing: a name without a
-// dot, one whose only dot leads it, and ".." have none.
-std::optional<std::string_view> file_extension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
 }
 
 trace::Finding misplaced_finding(const PlacementIssue& issue, const scan::Tag& tag,
@@ -158,12 +148,11 @@ std::optional<PlacementIssue> code_issue(const symbols::FileSymbols& index, cons
 }
 
 bool is_markdown_file(std::string_view path, const manifest::Manifest& manifest) {
-  const std::optional<std::string_view> extension = file_extension(path);
-  if (!extension) return false;
-  const std::string lower = text::ascii_lower(*extension);
-  if (lower == "md" || lower == "markdown") return true;
-  const auto custom = manifest.extensions.find(lower);
-  return custom != manifest.extensions.end() && custom->second == scan::ScanLanguage::Markdown;
+  // The scan's kind lookup reads the extension the same way (last dot of the
+  // final component, ASCII-lowercased, built-in table before the custom map);
+  // "CMakeLists.txt", the one name it knows by itself, is not Markdown.
+  return scan::language_for_path(std::filesystem::path(path), manifest.extensions) ==
+         scan::ScanLanguage::Markdown;
 }
 
 std::vector<std::size_t> markdown_content_lines(std::string_view text) {
