@@ -148,11 +148,16 @@ std::optional<PlacementIssue> code_issue(const symbols::FileSymbols& index, cons
 }
 
 bool is_markdown_file(std::string_view path, const manifest::Manifest& manifest) {
-  // The scan's kind lookup reads the extension the same way (last dot of the
-  // final component, ASCII-lowercased, built-in table before the custom map);
-  // "CMakeLists.txt", the one name it knows by itself, is not Markdown.
-  return scan::language_for_path(std::filesystem::path(path), manifest.extensions) ==
-         scan::ScanLanguage::Markdown;
+  // Judged by extension alone: a custom extension of the markdown family makes
+  // even a file the scan read as CMake ("CMakeLists.txt" with .txt mapped) a
+  // Markdown file here.
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const auto ext = scan::file_extension(name);
+  if (!ext) return false;
+  const std::string lower = text::ascii_lower(*ext);
+  if (lower == "md" || lower == "markdown") return true;
+  const auto it = manifest.extensions.find(lower);
+  return it != manifest.extensions.end() && it->second == scan::ScanLanguage::Markdown;
 }
 
 std::vector<std::size_t> markdown_content_lines(std::string_view text) {

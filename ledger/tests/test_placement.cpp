@@ -125,7 +125,9 @@ TEST(Placement, IssueMessagesExact) {
 
 TEST(Placement, IsMarkdownFile) {
   manifest::Manifest m;
-  m.extensions = {{"mdx", scan::ScanLanguage::Markdown}, {"kt", scan::ScanLanguage::Cpp}};
+  m.extensions = {{"mdx", scan::ScanLanguage::Markdown},
+                  {"kt", scan::ScanLanguage::Cpp},
+                  {"txt", scan::ScanLanguage::Markdown}};
   struct Case {
     std::string_view path;
     bool want;
@@ -144,8 +146,10 @@ TEST(Placement, IsMarkdownFile) {
       {"docs.md/notes", false},  // only the final component counts
       {"notes.", false},
       {"..", false},
-      {"archive.md.txt", false},
+      {"archive.md.yml", false},
       {"Makefile", false},
+      // Judged by extension only, although the scan reads this name as CMake.
+      {"CMakeLists.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
