@@ -1,9 +1,589 @@
+// Reads lineage-ledger.toml into the raw records. toml++ parses the text;
+// one generic record reader, driven by a table of key descriptors per record,
+// builds RawManifest and the eight records below it. Every failure, toml++'s
+// or ours, becomes one error text laid out around the offending source line.
 #include "manifest_raw.hpp"
 
-namespace manifest {
+#include <fmt/format.h>
 
-util::Expected<RawManifest, std::string> read_raw(std::string_view) {
-  return util::unexpected(std::string("not implemented\n"));
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "text.hpp"
+
+namespace manifest {
+namespace {
+
+// A failure: where it points (a half-open range of toml++ positions, columns
+// in code points), the reason, and the dotted path of keys that led there for
+// the rare case where no position is known.
+struct Failure {
+  toml::source_region where;
+  std::string reason;
+  std::string path;
+};
+
+// ---------------------------------------------------------------------------
+// toml++ skips a byte-order mark opening the text without counting it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Guard against key chains that would nest tables too deeply.
+//
+// toml++ caps arrays and inline tables at 256 levels but builds the tables of
+// a dotted key (`a.b.c = 1`, `[a.b.c]`) by recursion, one level per part, and
+// overflows the stack somewhere past 30 000 parts. No manifest needs more
+// than a handful of parts, so chains longer than this are refused before
+// toml++ sees the text. With at most 256 inline levels of at most this many
+// parts each, the deepest tree stays a few thousand levels deep.
+constexpr std::size_t kMaxKeyParts = 16;
+
+bool is_bare_key_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The toml++ position (line, column in code points) of a byte offset. Only
+// used to report a failure, so the linear count does not matter.
+toml::source_position position_of(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t lf = before.rfind('\n');
+  std::string_view prefix = lf == std::string_view::npos ? before : before.substr(lf + 1);
+  if (lf == std::string_view::npos && prefix.starts_with(kByteOrderMark)) {
+    prefix.remove_prefix(kByteOrderMark.size());
+  }
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  std::size_t column = 1;
+  for (std::size_t pos = 0; pos < prefix.size(); ++column) text::decode_at(prefix, pos);
+  return {static_cast<toml::source_index>(line), static_cast<toml::source_index>(column)};
+}
+
+// Finds the first chain of more than kMaxKeyParts dot-separated parts outside
+// strings and comments. Values contribute only floats (two parts), so any
+// longer chain is a key. The scan follows TOML's string and comment rules;
+// where it could disagree with toml++ the text is already invalid and toml++
+// stops parsing before it gets there.
+std::optional<Failure> find_deep_key(std::string_view text) {
+  enum class State { normal, comment, basic, literal, multi_basic, multi_literal };
+  State state = State::normal;
+  std::size_t dots = 0;         // dots in the current chain
+  std::size_t chain_start = 0;  // byte offset where the chain began
+  bool in_chain = false;
+  const std::size_t n = text.size();
+  auto run_of = [&](std::size_t i, char q) {
+    std::size_t k = i;
+    while (k < n && text[k] == q) ++k;
+    return k - i;
+  };
+  auto join_chain = [&](std::size_t i) {
+    if (!in_chain) {
+      in_chain = true;
+      chain_start = i;
+      dots = 0;
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    switch (state) {
+      case State::comment:
+        if (c == '\n') state = State::normal;
+        break;
+      case State::basic:
+        if (c == '\\')
+          ++i;
+        else if (c == '"' || c == '\n')
+          state = State::normal;
+        break;
+      case State::literal:
+        if (c == '\'' || c == '\n') state = State::normal;
+        break;
+      case State::multi_basic:
+      case State::multi_literal: {
+        const char quote = state == State::multi_basic ? '"' : '\'';
+        if (state == State::multi_basic && c == '\\') {
+          ++i;
+        } else if (c == quote) {
+          // Up to two quotes may sit right before the closing three.
+          const std::size_t run = run_of(i, quote);
+          if (run >= 3) state = State::normal;
+          i += run - 1;
+        }
+        break;
+      }
+      case State::normal:
+        if (c == '"' || c == '\'') {
+          if (run_of(i, c) >= 3) {
+            state = c == '"' ? State::multi_basic : State::multi_literal;
+            in_chain = false;
+            i += 2;
+          } else {
+            join_chain(i);  // a quoted key part
+            state = c == '"' ? State::basic : State::literal;
+          }
+        } else if (c == '.') {
+          join_chain(i);
+          if (++dots >= kMaxKeyParts) {
+            return Failure{{position_of(text, chain_start), position_of(text, i + 1), {}},
+                           fmt::format("a dotted key may have at most {} parts", kMaxKeyParts),
+                           {}};
+          }
+        } else if (is_bare_key_byte(c)) {
+          join_chain(i);
+        } else if (c == '#') {
+          in_chain = false;
+          state = State::comment;
+        } else if (c != ' ' && c != '\t') {
+          in_chain = false;
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The error text.
+
+// Line `number` (from 1) without its line break; a carriage return right
+// before the line feed belongs to the break; a byte-order mark is not part of
+// line 1.
+std::string_view source_line(std::string_view text, std::size_t number) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::size_t start = 0;
+  for (std::size_t line = 1; line < number; ++line) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) return {};
+    start = lf + 1;
+  }
+  std::string_view line = text.substr(start);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The byte offset reached from `pos` by stepping over `count` code points.
+std::size_t skip_chars(std::string_view line, std::size_t pos, std::size_t count) {
+  for (; count > 0 && pos < line.size(); --count) text::decode_at(line, pos);
+  return std::min(pos, line.size());
+}
+
+std::string render(std::string_view source, const Failure& f) {
+  const auto& begin = f.where.begin;
+  if (!begin) {
+    std::string out = f.reason + "\n";
+    if (!f.path.empty()) out += fmt::format("in `{}`\n", f.path);
+    return out;
+  }
+  const std::string_view line = source_line(source, begin.line);
+  const std::size_t first = skip_chars(line, 0, begin.column - 1);
+  // The pointed text on this line: up to the region's end, or to the end of
+  // the line when the region goes on below it.
+  std::size_t last = first;
+  if (f.where.end.line > begin.line) {
+    last = line.size();
+  } else if (f.where.end.line == begin.line && f.where.end.column > begin.column) {
+    last = skip_chars(line, first, f.where.end.column - begin.column);
+  }
+  // A bare position points at the one character found there.
+  if (last <= first && first < line.size()) last = skip_chars(line, first, 1);
+  const std::size_t carets = std::max<std::size_t>(1, last - first);
+  // Counted on the shown text, so the carets line up even under bytes that
+  // are not UTF-8 and are shown as replacement characters.
+  const std::size_t chars_before = text::char_count(text::lossy_utf8(line.substr(0, first)));
+  const std::string number = std::to_string(begin.line);
+  const std::string gutter(number.size() + 1, ' ');
+  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", number,
+                     chars_before + 1, gutter, number, text::lossy_utf8(line), gutter,
+                     std::string(chars_before + 1, ' '), std::string(carets, '^'), f.reason);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions of values, for the wrong-kind reasons.
+
+struct Escape {
+  char32_t c;
+  std::string_view text;
+};
+constexpr Escape kEscapes[] = {
+    {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}, {U'\0', "\\0"},
+};
+
+// A text in double quotes, escaped so that it stays on one line and shows
+// its control characters.
+std::string quote_string(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t from = pos;
+    const char32_t c = text::decode_at(s, pos);
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [c](const Escape& e) { return e.c == c; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->text;
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(s.substr(from, pos - from));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return "string " + quote_string(**node.as_string());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", **node.as_integer());
+    case toml::node_type::floating_point: {
+      std::string number = fmt::format("{}", **node.as_floating_point());
+      // Keep a float recognisable as one: `1.0`, not `1`.
+      if (number.find_first_not_of("-0123456789") == std::string::npos) number += ".0";
+      return fmt::format("floating point `{}`", number);
+    }
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", **node.as_boolean());
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "datetime";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record descriptors.
+
+enum class Presence {
+  required,   // absent: "missing field"
+  optional,   // absent: no value
+  defaulted,  // absent: an empty collection
+};
+
+class Reader;
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  bool (*read)(Reader&, const toml::node&, R&);
+};
+
+// Record<R> describes one raw record: its name and its keys in declared
+// order. Specialised below, once per record.
+template <class R>
+struct Record;
+
+template <class R>
+concept IsRecord = requires {
+  Record<R>::fields;
+};
+
+template <class M>
+struct MemberTraits;
+template <class R, class T>
+struct MemberTraits<T R::*> {
+  using record = R;
+  using type = T;
+};
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <auto M>
+bool read_member(Reader& reader, const toml::node& node,
+                 typename MemberTraits<decltype(M)>::record& out);
+
+void presence_does_not_match_member_type() {}
+
+// One row of a record's key table. The member's type says what kind of value
+// the key takes; the presence must agree with it (an optional key has an
+// optional member), or the table does not compile.
+template <auto M>
+consteval Field<typename MemberTraits<decltype(M)>::record> key(std::string_view name,
+                                                                Presence presence) {
+  using T = typename MemberTraits<decltype(M)>::type;
+  if ((presence == Presence::optional) != kIsOptional<T>) presence_does_not_match_member_type();
+  return {name, presence, &read_member<M>};
+}
+
+using enum Presence;
+
+template <>
+struct Record<RawScan> {
+  static constexpr std::string_view name = "RawScan";
+  static constexpr Field<RawScan> fields[] = {
+      key<&RawScan::roots>("roots", optional),
+      key<&RawScan::exclude>("exclude", optional),
+      key<&RawScan::extensions>("extensions", optional),
+      key<&RawScan::git>("git", optional),
+  };
+};
+
+template <>
+struct Record<RawPolicy> {
+  static constexpr std::string_view name = "RawPolicy";
+  static constexpr Field<RawPolicy> fields[] = {
+      key<&RawPolicy::required_stages>("required_stages", optional),
+  };
+};
+
+template <>
+struct Record<RawPlacement> {
+  static constexpr std::string_view name = "RawPlacement";
+  static constexpr Field<RawPlacement> fields[] = {
+      key<&RawPlacement::enforce>("enforce", optional),
+      key<&RawPlacement::module_banner>("module_banner", optional),
+  };
+};
+
+template <>
+struct Record<RawRequirement> {
+  static constexpr std::string_view name = "RawRequirement";
+  static constexpr Field<RawRequirement> fields[] = {
+      key<&RawRequirement::id>("id", required),
+      key<&RawRequirement::title>("title", optional),
+      key<&RawRequirement::type>("type", optional),
+      key<&RawRequirement::required_stages>("required_stages", optional),
+      key<&RawRequirement::priority>("priority", optional),
+  };
+};
+
+template <>
+struct Record<RawTypeDef> {
+  static constexpr std::string_view name = "RawTypeDef";
+  static constexpr Field<RawTypeDef> fields[] = {
+      key<&RawTypeDef::description>("description", optional),
+  };
+};
+
+template <>
+struct Record<RawStageDef> {
+  static constexpr std::string_view name = "RawStageDef";
+  static constexpr Field<RawStageDef> fields[] = {
+      key<&RawStageDef::description>("description", optional),
+  };
+};
+
+template <>
+struct Record<RawGroup> {
+  static constexpr std::string_view name = "RawGroup";
+  static constexpr Field<RawGroup> fields[] = {
+      key<&RawGroup::name>("name", required),
+      key<&RawGroup::requirements>("requirements", required),
+  };
+};
+
+template <>
+struct Record<RawSignoff> {
+  static constexpr std::string_view name = "RawSignoff";
+  static constexpr Field<RawSignoff> fields[] = {
+      key<&RawSignoff::requirement>("requirement", required),
+      key<&RawSignoff::stage>("stage", required),
+      key<&RawSignoff::url>("url", required),
+  };
+};
+
+template <>
+struct Record<RawManifest> {
+  static constexpr std::string_view name = "RawManifest";
+  static constexpr Field<RawManifest> fields[] = {
+      key<&RawManifest::scan>("scan", optional),
+      key<&RawManifest::policy>("policy", optional),
+      key<&RawManifest::requirements>("requirements", defaulted),
+      key<&RawManifest::types>("types", defaulted),
+      key<&RawManifest::stages>("stages", defaulted),
+      key<&RawManifest::signoffs>("signoffs", defaulted),
+      key<&RawManifest::groups>("groups", defaulted),
+      key<&RawManifest::placement>("placement", optional),
+  };
+};
+
+template <IsRecord R>
+std::string description_of() {
+  return fmt::format("struct {}", Record<R>::name);
+}
+
+template <IsRecord R>
+std::string length_text_of() {
+  constexpr std::size_t n = std::size(Record<R>::fields);
+  return fmt::format("struct {} with {} element{}", Record<R>::name, n, n == 1 ? "" : "s");
+}
+
+// ---------------------------------------------------------------------------
+// The reader. Its depth follows the records' nesting, never the document's:
+// values under keys that no record declares are not visited at all.
+
+class Reader {
+ public:
+  const Failure& failure() const { return failure_; }
+
+  bool read(const toml::node& node, std::string& out) {
+    const auto* s = node.as_string();
+    if (s == nullptr) return wrong_kind(node, "a string");
+    out = s->get();
+    return true;
+  }
+
+  template <class T>
+  bool read(const toml::node& node, std::optional<T>& out) {
+    return read(node, out.emplace());
+  }
+
+  template <class T>
+  bool read(const toml::node& node, std::vector<T>& out) {
+    const auto* array = node.as_array();
+    if (array == nullptr) return wrong_kind(node, "a sequence");
+    out.reserve(array->size());
+    for (const toml::node& element : *array) {
+      if (!read(element, out.emplace_back())) return false;
+    }
+    return true;
+  }
+
+  // Entries are read in document order, so the first bad one in the file is
+  // the one reported; std::map then holds them in byte order of the key.
+  template <class T>
+  bool read(const toml::node& node, std::map<std::string, T>& out) {
+    const auto* table = node.as_table();
+    if (table == nullptr) return wrong_kind(node, "a map");
+    struct Entry {
+      const toml::key* key;
+      const toml::node* value;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(table->size());
+    for (const auto& [k, v] : *table) entries.push_back({&k, &v});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.key->source().begin < b.key->source().begin;
+    });
+    for (const Entry& entry : entries) {
+      path_.push_back(entry.key->str());
+      if (!read(*entry.value, out[std::string(entry.key->str())])) return false;
+      path_.pop_back();
+    }
+    return true;
+  }
+
+  template <IsRecord R>
+  bool read(const toml::node& node, R& out) {
+    if (const auto* table = node.as_table()) return read_table(*table, out);
+    if (const auto* array = node.as_array()) return read_positional(*array, out);
+    return wrong_kind(node, description_of<R>());
+  }
+
+  // The record's keys present in the table, taken in document order.
+  template <IsRecord R>
+  bool read_table(const toml::table& table, R& out) {
+    constexpr auto& fields = Record<R>::fields;
+    constexpr std::size_t n = std::size(fields);
+    struct Present {
+      toml::source_position at;
+      std::size_t field;
+      const toml::node* value;
+    };
+    // At most eight keys: insertion by position keeps them in document order.
+    std::array<Present, n> present{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto it = table.find(fields[i].key);
+      if (it == table.end()) continue;
+      const Present entry{it->first.source().begin, i, &it->second};
+      std::size_t slot = count++;
+      for (; slot > 0 && entry.at < present[slot - 1].at; --slot) present[slot] = present[slot - 1];
+      present[slot] = entry;
+    }
+    std::array<bool, n> set{};
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto& field = fields[present[k].field];
+      path_.push_back(field.key);
+      if (!field.read(*this, *present[k].value, out)) return false;
+      path_.pop_back();
+      set[present[k].field] = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!set[i] && fields[i].presence == Presence::required) {
+        return fail(table.source(), fmt::format("missing field `{}`", fields[i].key));
+      }
+    }
+    return true;
+  }
+
+  // An array standing for the record's keys in declared order. TOML has no
+  // value for "absent", so only defaulted keys may run short.
+  template <IsRecord R>
+  bool read_positional(const toml::array& array, R& out) {
+    constexpr auto& fields = Record<R>::fields;
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+      if (i < array.size()) {
+        path_.push_back(fields[i].key);
+        if (!fields[i].read(*this, array[i], out)) return false;
+        path_.pop_back();
+      } else if (fields[i].presence != Presence::defaulted) {
+        return fail(array.source(), fmt::format("invalid length {}, expected {}", array.size(),
+                                                length_text_of<R>()));
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool wrong_kind(const toml::node& node, std::string_view expected) {
+    return fail(node.source(),
+                fmt::format("invalid type: {}, expected {}", describe(node), expected));
+  }
+
+  bool fail(const toml::source_region& where, std::string reason) {
+    std::string path;
+    for (std::string_view part : path_) {
+      if (!path.empty()) path += '.';
+      path += part;
+    }
+    failure_ = {where, std::move(reason), std::move(path)};
+    return false;
+  }
+
+  Failure failure_;
+  std::vector<std::string_view> path_;  // keys from the root to the value being read
+};
+
+template <auto M>
+bool read_member(Reader& reader, const toml::node& node,
+                 typename MemberTraits<decltype(M)>::record& out) {
+  return reader.read(node, out.*M);
+}
+
+}  // namespace
+
+util::Expected<RawManifest, std::string> read_raw(std::string_view text) {
+  try {
+    if (auto deep = find_deep_key(text)) return util::unexpected(render(text, *deep));
+    toml::table document;
+    try {
+      document = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+      return util::unexpected(render(text, {e.source(), std::string(e.description()), {}}));
+    }
+    RawManifest out;
+    Reader reader;
+    if (!reader.read_table(document, out)) return util::unexpected(render(text, reader.failure()));
+    return out;
+  } catch (const std::bad_alloc&) {
+    return util::unexpected(std::string("out of memory while reading the manifest\n"));
+  } catch (const std::exception& e) {
+    return util::unexpected(std::string(e.what()) + "\n");
+  }
 }
 
 }  // namespace manifest

@@ -37,8 +37,8 @@ struct Evidence {
 };
 
 struct StageTrace {
-  bool complete = false;             // evidence is not empty
-  std::vector<Evidence> evidence;    // evidence order, no duplicates
+  bool complete = false;           // evidence is not empty
+  std::vector<Evidence> evidence;  // evidence order, no duplicates
 };
 
 struct RequirementTrace {
@@ -60,6 +60,10 @@ struct TraceReport {
   std::size_t reserved = 0;                    // set to 0, not read here
 };
 
+// One requirement's evidence as gathered from tags and sign-offs, by stage
+// name; lists may be unsorted and hold duplicates.
+using EvidenceByStage = std::map<std::string, std::vector<Evidence>, std::less<>>;
+
 struct Summary {
   std::size_t requirement_count = 0;
   std::size_t complete_count = 0;
@@ -67,7 +71,19 @@ struct Summary {
   std::size_t finding_count = 0;
 };
 
+// The manifest must be validated: a sign-off naming an undeclared requirement
+// or a required stage outside the stage order is an internal error that
+// stops the process.
 TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanResult& scan);
+
+// One requirement's trace: a StageTrace for every stage of `stage_order`
+// (evidence under other names is dropped), evidence sorted and without
+// duplicates. Appends a missing_stage finding for every entry of the
+// requirement's required stages, repetitions included, that has no evidence.
+RequirementTrace trace_requirement(const manifest::Requirement& requirement,
+                                   EvidenceByStage evidence,
+                                   const std::vector<std::string>& stage_order,
+                                   std::vector<Finding>& findings);
 
 // Appends the findings and sorts all again; an empty list changes nothing.
 void merge_findings(TraceReport& report, std::vector<Finding> findings);
