@@ -1,1 +1,130 @@
+// Throughput of comment extraction and tag recognition on large generated
+// texts, next to the floor: one memchr pass over the same bytes that finds
+// every line end.
+#include <cstring>
+#include <string>
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "scan.hpp"
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 16u * 1024 * 1024;
+
+const manifest::StageSet kStages{"doc", "impl", "unit", "int"};
+
+// Repeats a block of typical lines, numbered so that tags differ, until
+// the text reaches the target size.
+std::string generate(const char* block) {
+  std::string text;
+  text.reserve(kTargetBytes + 4096);
+  for (int i = 0; text.size() < kTargetBytes; ++i) text += fmt::format(fmt::runtime(block), i);
+  return text;
+}
+
+const std::string& c_like_text() {
+  static const std::string text = generate(
+      "/// Parses one record of the input stream.\n"
+      "/// [impl->REQ-PARSE-{0}]\n"
+      "static int parse_record_{0}(const char* data, size_t size, struct record* out) {{\n"
+      "  if (size < HEADER_SIZE) return -1;  // too short for a header\n"
+      "  out->kind = data[0];\n"
+      "  const char* name = \"record/{0}\";\n"
+      "  /* the length field is big endian */\n"
+      "  out->length = ((size_t)data[1] << 8) | (size_t)data[2];\n"
+      "  for (size_t i = 0; i < out->length; ++i) out->payload[i] = data[3 + i] ^ 0x5a;\n"
+      "  return (int)(out->length + 3);\n"
+      "}}\n\n");
+  return text;
+}
+
+const std::string& python_text() {
+  static const std::string text = generate(
+      "def handle_request_{0}(request, session):\n"
+      "    \"\"\"Answer one request of the login flow.\n"
+      "\n"
+      "    [impl->REQ-LOGIN-{0}]\n"
+      "    \"\"\"\n"
+      "    user = session.get('user')  # may be None before login\n"
+      "    if user is None:\n"
+      "        return redirect(\"/login?next=\" + request.path)\n"
+      "    values = [v.strip() for v in request.form.getlist('items')]\n"
+      "    return render('page.html', user=user, values=values)\n\n");
+  return text;
+}
+
+const std::string& markdown_text() {
+  static const std::string text = generate(
+      "## Login flow {0}\n"
+      "\n"
+      "The service answers each request of the login flow within one second and\n"
+      "keeps the session for thirty minutes of inactivity [doc->REQ-LOGIN-{0}].\n"
+      "See [the design notes](design.md#login) and the checklist below.\n"
+      "\n"
+      "- [x] reviewed by the security team\n"
+      "- [ ] load test with ten thousand sessions\n\n");
+  return text;
+}
+
+void report(benchmark::State& state, const std::string& text) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+void scan_with(benchmark::State& state, const std::string& text, scan::ScanLanguage language) {
+  // One result for all rounds, as a repository scan appends every file to
+  // one result: the lists' growth is paid once, not per file.
+  scan::ScanResult result;
+  for (auto _ : state) {
+    result.tags.clear();
+    result.parse_errors.clear();
+    scan::scan_text(text, language, "bench/file", kStages, result);
+    benchmark::DoNotOptimize(result.tags.data());
+  }
+  report(state, text);
+}
+
+// The floor: count lines with memchr, touching every byte once.
+void memchr_lines(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+      ++lines;
+      p = static_cast<const char*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  report(state, text);
+}
+
+void BM_ScanText_CLike(benchmark::State& s) {
+  scan_with(s, c_like_text(), scan::ScanLanguage::Cpp);
+}
+void BM_ScanText_Python(benchmark::State& s) {
+  scan_with(s, python_text(), scan::ScanLanguage::Python);
+}
+void BM_ScanText_Markdown(benchmark::State& s) {
+  scan_with(s, markdown_text(), scan::ScanLanguage::Markdown);
+}
+void BM_Memchr_CLike(benchmark::State& s) {
+  memchr_lines(s, c_like_text());
+}
+void BM_Memchr_Python(benchmark::State& s) {
+  memchr_lines(s, python_text());
+}
+void BM_Memchr_Markdown(benchmark::State& s) {
+  memchr_lines(s, markdown_text());
+}
+
+BENCHMARK(BM_ScanText_CLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memchr_CLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanText_Python)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memchr_Python)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanText_Markdown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memchr_Markdown)->Unit(benchmark::kMillisecond);
+
+}  // namespace

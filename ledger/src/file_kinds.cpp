@@ -11,16 +11,21 @@ namespace {
 using enum ScanLanguage;
 
 constexpr std::array<std::pair<std::string_view, ScanLanguage>, 31> kBuiltinExtensions{{
-    {"rs", Rust},
-    {"c", Cpp}, {"cc", Cpp}, {"cpp", Cpp}, {"cxx", Cpp}, {"c++", Cpp},
-    {"h", Cpp}, {"hh", Cpp}, {"hpp", Cpp}, {"hxx", Cpp}, {"h++", Cpp},
-    {"js", JavaScript}, {"jsx", JavaScript}, {"mjs", JavaScript}, {"cjs", JavaScript},
-    {"ts", JavaScript}, {"tsx", JavaScript}, {"mts", JavaScript}, {"cts", JavaScript},
-    {"py", Python},
-    {"md", Markdown}, {"markdown", Markdown},
-    {"cmake", CMake},
-    {"yml", Yaml}, {"yaml", Yaml},
-    {"sh", Shell}, {"bash", Shell}, {"ps1", Shell}, {"psm1", Shell}, {"psd1", Shell},
+    {"rs", Rust},        {"c", Cpp},
+    {"cc", Cpp},         {"cpp", Cpp},
+    {"cxx", Cpp},        {"c++", Cpp},
+    {"h", Cpp},          {"hh", Cpp},
+    {"hpp", Cpp},        {"hxx", Cpp},
+    {"h++", Cpp},        {"js", JavaScript},
+    {"jsx", JavaScript}, {"mjs", JavaScript},
+    {"cjs", JavaScript}, {"ts", JavaScript},
+    {"tsx", JavaScript}, {"mts", JavaScript},
+    {"cts", JavaScript}, {"py", Python},
+    {"md", Markdown},    {"markdown", Markdown},
+    {"cmake", CMake},    {"yml", Yaml},
+    {"yaml", Yaml},      {"sh", Shell},
+    {"bash", Shell},     {"ps1", Shell},
+    {"psm1", Shell},     {"psd1", Shell},
     {"tla", Tla},
 }};
 

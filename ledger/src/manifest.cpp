@@ -24,12 +24,24 @@ std::string ManifestError::debug() const {
   for (const char ch : message) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -48,7 +60,9 @@ StageSet known_stage_set(const std::vector<CustomStage>& custom) {
   return set;
 }
 
-StageSet known_stages(const Manifest& manifest) { return known_stage_set(manifest.stages); }
+StageSet known_stages(const Manifest& manifest) {
+  return known_stage_set(manifest.stages);
+}
 
 std::vector<std::string> stage_order(const Manifest& manifest) {
   std::vector<std::string> order(BUILTIN_STAGES.begin(), BUILTIN_STAGES.end());
@@ -69,14 +83,21 @@ std::optional<Priority> parse_priority(std::string_view word) {
 
 std::string_view priority_name(Priority priority) {
   switch (priority) {
-    case Priority::Could: return "could";
-    case Priority::Should: return "should";
-    case Priority::Must: break;
+    case Priority::Could:
+      return "could";
+    case Priority::Should:
+      return "should";
+    case Priority::Must:
+      break;
   }
   return "must";
 }
 
-bool is_lower_name(std::string_view name) { return name_shape(name, 'a', 'z'); }
-bool is_upper_name(std::string_view name) { return name_shape(name, 'A', 'Z'); }
+bool is_lower_name(std::string_view name) {
+  return name_shape(name, 'a', 'z');
+}
+bool is_upper_name(std::string_view name) {
+  return name_shape(name, 'A', 'Z');
+}
 
 }  // namespace manifest

@@ -397,7 +397,8 @@ struct Record<RawSignoff> {
 
 template <>
 struct Record<RawManifest> {
-  static constexpr std::string_view name = "RawManifest";
+  // The document is always a table, so no reason ever names it.
+  [[maybe_unused]] static constexpr std::string_view name = "RawManifest";
   static constexpr Field<RawManifest> fields[] = {
       key<&RawManifest::scan>("scan", optional),
       key<&RawManifest::policy>("policy", optional),

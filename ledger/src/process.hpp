@@ -35,8 +35,11 @@ struct ProcessResult {
   bool success() const { return exit_code == 0; }
 };
 
-// Runs the child to completion. The error is the reason it could not be
-// started (the program missing, the working directory missing, ...).
+// Runs the child to completion and always waits for it. Null input and
+// discarded output are the null device. The error says why the child could
+// not be run: "cannot start '<program>': <os error>" (program missing or not
+// executable), "cannot start '<program>' in working directory '<dir>': <os
+// error>", or, rarely, a failure to read its output or to wait for it.
 util::Expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
 
 }  // namespace platform

@@ -72,7 +72,8 @@ void scan_file(const std::filesystem::path& full_path, std::string relative_path
 std::string slash_path(const std::filesystem::path& path);
 // An empty root contains every path; otherwise "<root>/..." only.
 bool under_root(std::string_view path, std::string_view normalised_root);
-std::string relative_slash_path(const std::filesystem::path& base, const std::filesystem::path& path);
+std::string relative_slash_path(const std::filesystem::path& base,
+                                const std::filesystem::path& path);
 
 // --- Comment extraction and tag grammar ----------------------------------
 
@@ -92,16 +93,25 @@ struct ParsedTag {
   bool operator==(const ParsedTag&) const = default;
 };
 
+// Appends the text's tags and malformed-tag lines to `result` (never its
+// scan_errors). Lines end at '\n'; one '\r' before it is dropped.
 void scan_text(std::string_view text, ScanLanguage language, std::string_view path,
                const manifest::StageSet& known_stages, ScanResult& result);
 
-std::vector<Fragment> comment_fragments(std::string_view line, ScanLanguage language,
-                                        bool& in_block);
-std::vector<Fragment> c_like_comment_fragments(std::string_view line, bool& in_block);
-std::vector<Fragment> python_comment_fragments(std::string_view line, TripleQuote& open);
+// The fragment helpers replace the contents of `out` with the line's
+// fragments, in order (the vector is the caller's, so it can be reused from
+// line to line without allocating). The state arguments carry a block
+// comment or a triple-quoted string from one line to the next; they start
+// off (false, TripleQuote::None) for every file.
+void comment_fragments(std::string_view line, ScanLanguage language, bool& in_block,
+                       std::vector<Fragment>& out);
+void c_like_comment_fragments(std::string_view line, bool& in_block, std::vector<Fragment>& out);
+void python_comment_fragments(std::string_view line, TripleQuote& open, std::vector<Fragment>& out);
 
-// Candidates that look like tags, in order of position.
-std::vector<std::string_view> tag_candidates(std::string_view fragment);
+// Replaces the contents of `out` with the bracketed texts of `fragment`
+// that look like tags, in order of position; the views point into
+// `fragment`.
+void tag_candidates(std::string_view fragment, std::vector<std::string_view>& out);
 bool looks_like_tag(std::string_view candidate);
 bool is_stage_token(std::string_view text);
 std::optional<ParsedTag> parse_tag(std::string_view candidate, const manifest::StageSet& known);

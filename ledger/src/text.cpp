@@ -77,12 +77,20 @@ char32_t decode_at(std::string_view s, std::size_t& pos) {
     ++pos;
     return 0xFFFD;
   }
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
+  };
   char32_t c;
   switch (n) {
-    case 1: c = b(pos); break;
-    case 2: c = ((b(pos) & 0x1F) << 6) | (b(pos + 1) & 0x3F); break;
-    case 3: c = ((b(pos) & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F); break;
+    case 1:
+      c = b(pos);
+      break;
+    case 2:
+      c = ((b(pos) & 0x1F) << 6) | (b(pos + 1) & 0x3F);
+      break;
+    case 3:
+      c = ((b(pos) & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
+      break;
     default:
       c = ((b(pos) & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) |
           (b(pos + 3) & 0x3F);
@@ -93,8 +101,8 @@ char32_t decode_at(std::string_view s, std::size_t& pos) {
 
 bool is_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool contains_whitespace(std::string_view s) {

@@ -1,1 +1,126 @@
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using platform::Output;
+using platform::ProcessSpec;
+
+ProcessSpec shell(std::string script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+  const auto r = platform::run_process(shell("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text, "out\n");
+  EXPECT_EQ(r->stderr_text, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(Process, ArgumentsReachTheChildUnchanged) {
+  // No shell between us and the child: spaces, quotes and globs stay as is.
+  ProcessSpec spec;
+  spec.program = "printf";
+  spec.args = {"%s|", "a b", "'q'", "*", "$HOME", ""};
+  const auto r = platform::run_process(spec);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text, "a b|'q'|*|$HOME||");
+  EXPECT_TRUE(r->success());
+}
+
+TEST(Process, StreamModes) {
+  struct Case {
+    platform::Input in;
+    Output out;
+    Output err;
+    std::string want_out;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {platform::Input::Null, Output::Capture, Output::Discard, "o\n", ""},
+      {platform::Input::Null, Output::Discard, Output::Capture, "", "e\n"},
+      {platform::Input::Null, Output::Discard, Output::Discard, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", static_cast<int>(c.out), static_cast<int>(c.err)));
+    auto spec = shell("echo o; echo e >&2");
+    spec.stdin_mode = c.in;
+    spec.stdout_mode = c.out;
+    spec.stderr_mode = c.err;
+    const auto r = platform::run_process(spec);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->stdout_text, c.want_out);
+    EXPECT_EQ(r->stderr_text, c.want_err);
+  }
+}
+
+TEST(Process, NullInputIsEmpty) {
+  // With an inherited terminal this would wait for input.
+  const auto r = platform::run_process(shell("cat; echo end"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text, "end\n");
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // Far more than a pipe holds, on both streams at once, interleaved.
+  const auto r = platform::run_process(
+      shell("i=0; while [ $i -lt 2000 ]; do "
+            "printf '%0200d\\n' 0; printf '%0300d\\n' 1 >&2; i=$((i+1)); done"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text.size(), 2000u * 201);
+  EXPECT_EQ(r->stderr_text.size(), 2000u * 301);
+  EXPECT_TRUE(r->success());
+}
+
+TEST(Process, WorkingDirectory) {
+  const test_support::TempDir dir;
+  auto spec = shell("pwd -P");
+  spec.cwd = dir.path();
+  const auto r = platform::run_process(spec);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text, std::filesystem::canonical(dir.path()).native() + "\n");
+}
+
+TEST(Process, StartFailuresAreErrors) {
+  ProcessSpec missing;
+  missing.program = "ledger-no-such-program";
+  const auto a = platform::run_process(missing);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(),
+            "cannot start 'ledger-no-such-program': No such file or directory (os error 2)");
+
+  ProcessSpec missing_path;
+  missing_path.program = "/nonexistent/ledger-prog";
+  EXPECT_FALSE(platform::run_process(missing_path).has_value());
+
+  auto in_missing_dir = shell("true");
+  in_missing_dir.cwd = "/nonexistent-ledger-dir";
+  const auto b = platform::run_process(in_missing_dir);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(),
+            "cannot start 'sh' in working directory '/nonexistent-ledger-dir': No such file or "
+            "directory (os error 2)");
+}
+
+TEST(Process, SignalledChildHasNoExitCode) {
+  const auto r = platform::run_process(shell("kill -TERM $$"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->exit_code.has_value());
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_FALSE(r->success());
+}
+
+}  // namespace

@@ -1,1 +1,296 @@
+#include "symbols.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "symbol_nodes.hpp"
+#include "ts_handles.hpp"
+
+namespace symbols {
+namespace {
+
+using L = SymbolLanguage;
+
+}  // namespace
+
+// Readable failures for the queries' answers.
+void PrintTo(const Item& item, std::ostream* os) {
+  *os << fmt::format("{{{}, {}, line {}}}", item.name, label(item.kind), item.line);
+}
+
+namespace {
+
+TEST(LanguageForPath, Table) {
+  struct Case {
+    std::string_view path;
+    std::optional<SymbolLanguage> want;
+  };
+  const Case cases[] = {
+      {"src/CMakeLists.txt", L::CMake},
+      {"CMakeLists.txt", L::CMake},
+      {"src/cmakelists.txt", std::nullopt},
+      {"cmake/deps.CMake", L::CMake},
+      {"lib/Main.PY", L::Python},
+      {"a/b.C", L::Cpp},
+      {"x.c++", L::Cpp},
+      {"x.H++", L::Cpp},
+      {"x.hxx", L::Cpp},
+      {"main.rs", L::Rust},
+      {"web/app.jsx", L::JavaScript},
+      {"web/app.cjs", L::JavaScript},
+      {"view.tsx", L::Tsx},
+      {"app.mts", L::TypeScript},
+      {"app.ts", L::TypeScript},
+      {"run.bash", L::Bash},
+      {"tool.psm1", L::PowerShell},
+      {"ci.yml", L::Yaml},
+      {".py", std::nullopt},
+      {"dir/.py", std::nullopt},
+      {"..", std::nullopt},
+      {"notes.md", std::nullopt},
+      {"spec.tla", std::nullopt},
+      {"Makefile", std::nullopt},
+      {"trailing.", std::nullopt},
+      {"archive.tar.rs", L::Rust},
+      {"dir.py/file", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(language_for_path(c.path), c.want);
+  }
+}
+
+TEST(ItemKindLabel, Words) {
+  EXPECT_EQ(label(ItemKind::Function), "function");
+  EXPECT_EQ(label(ItemKind::TypeModuleBlock), "type, module, or block");
+  EXPECT_EQ(label(ItemKind::ValueDeclaration), "value declaration");
+  EXPECT_EQ(label(ItemKind::Statement), "statement");
+}
+
+constexpr auto F = ItemKind::Function;
+constexpr auto T = ItemKind::TypeModuleBlock;
+constexpr auto V = ItemKind::ValueDeclaration;
+constexpr auto S = ItemKind::Statement;
+
+struct AttachCase {
+  std::string_view what;
+  std::vector<Symbol> symbols;
+  std::set<std::size_t> annotation_lines, blank_lines;
+  std::size_t line;
+  std::optional<Item> want;
+};
+
+TEST(AttachedItem, Table) {
+  const AttachCase cases[] = {
+      {"comment and blank line between the tag and a function",
+       {{"f", 4, 6, F, true}},
+       {1, 2},
+       {3},
+       1,
+       Item{"f", F, 4}},
+      {"a code line between the tag and the function, nothing encloses",
+       {{"f", 4, 6, F, true}},
+       {1},
+       {3},
+       1,
+       std::nullopt},
+      {"a code line between the tag and the function, an item encloses",
+       {{"outer", 1, 9, T, true}, {"f", 4, 6, F, true}},
+       {},
+       {},
+       2,
+       Item{"outer", T, 1}},
+      {"two enclosing items start on the tag's line: the one recorded last",
+       {{"a", 2, 9, T, true}, {"b", 2, 5, F, true}},
+       {},
+       {},
+       2,
+       Item{"b", F, 2}},
+      {"two following items start on one line: the one recorded first",
+       {{"a", 3, 9, V, false}, {"b", 3, 5, S, false}},
+       {},
+       {},
+       2,
+       Item{"a", V, 3}},
+      {"the last line of a function, the next starts below it",
+       {{"f", 1, 3, F, true}, {"g", 4, 6, F, true}},
+       {},
+       {},
+       3,
+       Item{"f", F, 1}},
+      {"inside a function above a nested statement",
+       {{"f", 1, 9, F, true}, {"s", 4, 4, S, false}},
+       {},
+       {},
+       3,
+       Item{"s", S, 4}},
+      {"inside a function above a nested value declaration",
+       {{"f", 1, 9, F, true}, {"v", 4, 4, V, false}},
+       {},
+       {},
+       3,
+       Item{"f", F, 1}},
+      {"inside a value declaration above a nested one",
+       {{"outer", 1, 9, V, false}, {"inner", 4, 4, V, false}},
+       {},
+       {},
+       3,
+       Item{"inner", V, 4}},
+      {"below the last item", {{"f", 1, 3, F, true}}, {}, {}, 5, std::nullopt},
+      {"no symbols at all", {}, {}, {}, 1, std::nullopt},
+      {"the tag on the item's first line", {{"f", 2, 3, F, true}}, {}, {}, 2, Item{"f", F, 2}},
+      {"the following item on the very next line",
+       {{"f", 2, 3, F, true}},
+       {},
+       {},
+       1,
+       Item{"f", F, 2}},
+  };
+  for (const AttachCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileSymbols index;
+    index.symbols = c.symbols;
+    index.annotation_lines = c.annotation_lines;
+    index.blank_lines = c.blank_lines;
+    EXPECT_EQ(index.attached_item(c.line), c.want);
+  }
+}
+
+TEST(InHeader, BeforeTheFirstCodeLineOnly) {
+  FileSymbols index;
+  index.first_code_line = 3;
+  EXPECT_TRUE(index.in_header(1));
+  EXPECT_TRUE(index.in_header(2));
+  EXPECT_FALSE(index.in_header(3));
+  EXPECT_FALSE(index.in_header(4));
+
+  FileSymbols comments_only;  // no first code line: every line is in the header
+  EXPECT_TRUE(comments_only.in_header(1));
+  EXPECT_TRUE(comments_only.in_header(1000));
+}
+
+TEST(Snippet, FirstLineTrimmedAndCut) {
+  const std::string forty(40, 'x');
+  const std::string accented_40 = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "\u00e9";
+    return s;
+  }();
+  struct Case {
+    std::string_view what;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"exactly 40 characters", forty, forty},
+      {"41 characters", forty + "y", forty + "\u2026"},
+      {"40 two-byte characters", accented_40, accented_40},
+      {"41 two-byte characters", accented_40 + "\u00e9", accented_40 + "\u2026"},
+      {"white space around the first line", " \t fn f() {  \r\n  body\n}", "fn f() {"},
+      {"the first line only", "if a:\n    pass\n", "if a:"},
+      {"a carriage return before the line feed", "a\r\nb", "a"},
+      {"a lone carriage return stays in the line", "a\rb\nc", "a\rb"},
+      {"empty", "", ""},
+      {"a blank first line", "   \nx", ""},
+      {"40 characters after trimming", "  " + forty + "  \n", forty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(snippet_of(c.text), c.want);
+  }
+}
+
+TEST(SourceText, SlicesAreValidUtf8OrEmpty) {
+  struct Case {
+    std::string_view what, text;
+    std::size_t start, end;
+    std::string_view want;
+  };
+  constexpr Case cases[] = {
+      {"valid text, whole characters", "a\u00e9 b", 0, 3, "a\u00e9"},
+      {"valid text, ends inside a character", "a\u00e9 b", 0, 2, ""},
+      {"valid text, starts inside a character", "a\u00e9 b", 2, 4, ""},
+      {"valid text, up to the end", "a\u00e9 b", 4, 5, "b"},
+      {"invalid text, a valid slice", "ab\xff", 0, 2, "ab"},
+      {"invalid text, an invalid slice", "ab\xff", 1, 3, ""},
+      {"out of range", "ab", 1, 3, ""},
+      {"reversed", "ab", 2, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SourceText(c.text).slice(c.start, c.end), c.want);
+  }
+}
+
+// A parsed tree for the node operations, owned for the test's duration.
+struct Parsed {
+  ts::LanguagePtr grammar;
+  ts::ParserPtr parser;
+  ts::TreePtr tree;
+
+  Parsed(std::string_view text, SymbolLanguage language)
+      : grammar(ts::grammar(language)), parser(ts_parser_new()) {
+    ts_parser_set_language(parser.get(), grammar.get());
+    tree.reset(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                      static_cast<std::uint32_t>(text.size())));
+  }
+  TSNode root() const { return ts_tree_root_node(tree.get()); }
+  TSFieldId field(std::string_view name) const {
+    return ts_language_field_id_for_name(grammar.get(), name.data(),
+                                         static_cast<std::uint32_t>(name.size()));
+  }
+  TSSymbol kind(std::string_view name) const {
+    return ts_language_symbol_for_name(grammar.get(), name.data(),
+                                       static_cast<std::uint32_t>(name.size()), true);
+  }
+};
+
+TEST(NodeOperations, TextLinesFieldsAndChildren) {
+  const std::string bytes = "a = '\xff'\nclass C(B):\n    pass\n";
+  const SourceText text(bytes);
+  const Parsed parsed(bytes, L::Python);
+  const TSNode statement = ts_node_named_child(parsed.root(), 0);
+  const TSNode assignment = ts_node_named_child(statement, 0);
+  const TSNode klass = ts_node_named_child(parsed.root(), 1);
+
+  EXPECT_EQ(node_text(statement, text), "");  // not valid UTF-8
+  EXPECT_EQ(field_text(assignment, parsed.field("left"), text), "a");
+  EXPECT_EQ(field_text(assignment, parsed.field("type"), text), std::nullopt);
+  EXPECT_EQ(field_text(assignment, 0, text), std::nullopt);
+
+  EXPECT_EQ(node_text(klass, text), "class C(B):\n    pass");
+  EXPECT_EQ(node_lines(klass), (LineRange{2, 3}));
+  const auto named = name_and_lines(klass, parsed.field("name"), text);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->name, "C");
+  EXPECT_EQ(named->lines, (LineRange{2, 3}));
+  EXPECT_FALSE(name_and_lines(assignment, parsed.field("name"), text).has_value());
+  EXPECT_EQ(snippet(klass, text), "class C(B):");
+
+  // Anonymous children (the keyword, the colon) are passed over.
+  const auto args = child_of_kind(klass, parsed.kind("argument_list"));
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(node_text(*args, text), "(B)");
+  EXPECT_FALSE(child_of_kind(klass, parsed.kind("decorator")).has_value());
+}
+
+TEST(NodeOperations, ANodeEndingWithItsLineFeedEndsOnTheNextLine) {
+  const Parsed parsed("#define MAX 3\nint x;\n", L::Cpp);
+  const TSNode define = ts_node_named_child(parsed.root(), 0);
+  EXPECT_EQ(node_lines(define), (LineRange{1, 2}));
+
+  FileSymbols index;
+  mark_annotation(define, index);
+  EXPECT_EQ(index.annotation_lines, (std::set<std::size_t>{1, 2}));
+  push_symbol(index, "MAX", node_lines(define), ItemKind::ValueDeclaration);
+  EXPECT_EQ(index.symbols.back(), (Symbol{"MAX", 1, 2, ItemKind::ValueDeclaration, false}));
+}
+
+}  // namespace
+}  // namespace symbols
