@@ -2,57 +2,32 @@
 // checks its exit status and its whole output.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed afterwards.
+// A temporary repository in which the program runs.
 class Repo {
  public:
-  Repo() {
-    static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    root_ =
-        fs::temp_directory_path() /
-        fmt::format("lineage-ledger-cli-{}-{}-{}", ::getpid(),
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), counter++);
-    fs::create_directories(root_);
-  }
-  ~Repo() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Repo(const Repo&) = delete;
-  Repo& operator=(const Repo&) = delete;
+  const fs::path& root() const { return dir_.path(); }
 
-  const fs::path& root() const { return root_; }
-
-  void write(const fs::path& relative, std::string_view text) const {
-    const fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-  }
+  void write(const fs::path& relative, std::string_view text) const { dir_.write(relative, text); }
 
   platform::ProcessResult run(const std::vector<std::string>& args) const {
     platform::ProcessSpec spec;
     spec.program = LEDGER_CLI_PATH;
     spec.args = args;
-    spec.cwd = root_;
+    spec.cwd = root();
     auto result = platform::run_process(spec);
     if (!result) {
       ADD_FAILURE() << "run binary: " << result.error();
@@ -62,7 +37,7 @@ class Repo {
   }
 
  private:
-  fs::path root_;
+  test_support::TempDir dir_;
 };
 
 std::string joined(const std::vector<std::string>& args) {
