@@ -37,16 +37,14 @@ constexpr std::array<std::pair<std::string_view, ScanLanguage>, 5> kFamilies{{
     {"tla", Tla},
 }};
 
-// The text after the last dot of a file name; none for names without a dot,
-// names whose only dot leads, and "..". "notes." has the empty extension.
-std::optional<std::string_view> extension_of(std::string_view name) {
+}  // namespace
+
+std::optional<std::string_view> file_extension(std::string_view name) {
   if (name.empty() || name == "..") return std::nullopt;
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
 }
-
-}  // namespace
 
 std::optional<ScanLanguage> language_for_extension(std::string_view extension) {
   for (const auto& [ext, lang] : kBuiltinExtensions) {
@@ -71,7 +69,7 @@ std::optional<ScanLanguage> language_for_path(const std::filesystem::path& path,
   const std::string name = path.filename().native();
   const bool name_is_text = text::is_valid_utf8(name);
   if (name_is_text && name == "CMakeLists.txt") return CMake;
-  const auto ext = extension_of(name);
+  const auto ext = file_extension(name);
   if (!ext || !text::is_valid_utf8(*ext)) return std::nullopt;
   const std::string lower = text::ascii_lower(*ext);
   if (auto lang = language_for_extension(lower)) return lang;

@@ -27,6 +27,10 @@ enum class ScanLanguage : std::uint8_t {
 // Custom extensions from the manifest: lower case, without the dot.
 using ExtensionMap = std::map<std::string, ScanLanguage>;
 
+// The text after the last dot of a file name; nothing for a name without a
+// dot, a name whose only dot leads, and "..". "notes." has the empty one.
+std::optional<std::string_view> file_extension(std::string_view file_name);
+
 // The built-in table; the extension must already be lower case.
 std::optional<ScanLanguage> language_for_extension(std::string_view extension);
 bool is_builtin_extension(std::string_view extension);

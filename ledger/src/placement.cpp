@@ -1,1 +1,237 @@
-// implemented by its issue
+#include "placement.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "file_kinds.hpp"
+#include "read_file.hpp"
+#include "text.hpp"
+
+namespace placement {
+
+namespace {
+
+// The tag paths come from the scan, but the check re-reads the files itself:
+// a path that could lead out of the repository is never opened.
+bool stays_in_repository(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Removes every non-overlapping occurrence of `marker`, scanning once from
+// left to right; text that the removal joins into a new marker stays.
+std::string remove_all(std::string_view s, std::string_view marker) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t hit = s.find(marker); hit != std::string_view::npos; hit = s.find(marker, pos)) {
+    out.append(s.substr(pos, hit - pos));
+    pos = hit + marker.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+trace::Finding misplaced_finding(const PlacementIssue& issue, const scan::Tag& tag,
+                                 manifest::Priority severity) {
+  trace::Finding finding;
+  finding.code = trace::MISPLACED_TAG;
+  finding.message = issue_message(issue, tag.stage, stage_class(tag.stage));
+  finding.requirement_id = tag.id;
+  finding.stage = tag.stage;
+  finding.path = tag.path;
+  finding.line = tag.line;
+  finding.criterion = "tag-placement";
+  finding.severity = severity;
+  return finding;
+}
+
+}  // namespace
+
+// 1. enforce off: nothing is read, judged or counted.
+// 2. Priority table from the manifest's requirements.
+// 3. File table: tags of declared requirements grouped by path, paths in
+//    byte order, each file's tags in scan order.
+// 4. Per file: read once; Markdown files by their content lines, other files
+//    by their symbol index (analysed once; none means skipped and counted);
+//    every tag judged before the file's findings are appended.
+PlacementOutcome check(const std::filesystem::path& root, const manifest::Manifest& manifest,
+                       const scan::ScanResult& scan) {
+  PlacementOutcome outcome;
+  if (manifest.placement.enforce == EnforceSetting::Off) return outcome;
+
+  std::unordered_map<std::string_view, manifest::Priority> priorities;
+  priorities.reserve(manifest.requirements.size());
+  for (const manifest::Requirement& requirement : manifest.requirements)
+    priorities.emplace(requirement.id, requirement.priority);
+
+  // std::string_view compares through char_traits<char>, which orders bytes
+  // as unsigned values: byte order of the paths.
+  std::map<std::string_view, std::vector<const scan::Tag*>> files;
+  for (const scan::Tag& tag : scan.tags)
+    if (priorities.contains(tag.id)) files[tag.path].push_back(&tag);
+
+  const ModuleBannerSetting banner = manifest.placement.module_banner;
+  std::vector<std::optional<PlacementIssue>> issues;
+  for (const auto& [path, tags] : files) {
+    if (!stays_in_repository(path)) continue;
+    const auto text = platform::read_text_file(root / std::filesystem::path(path));
+    if (!text) continue;
+
+    issues.clear();
+    if (is_markdown_file(path, manifest)) {
+      const std::vector<std::size_t> content = markdown_content_lines(*text);
+      for (const scan::Tag* tag : tags) issues.push_back(markdown_issue(content, *tag));
+    } else {
+      const std::optional<symbols::FileSymbols> index = symbols::analyze(path, *text);
+      if (!index) {
+        ++outcome.skipped_files;
+        continue;
+      }
+      for (const scan::Tag* tag : tags) issues.push_back(code_issue(*index, *tag, banner));
+    }
+
+    for (std::size_t i = 0; i < tags.size(); ++i)
+      if (issues[i])
+        outcome.findings.push_back(
+            misplaced_finding(*issues[i], *tags[i], priorities.at(tags[i]->id)));
+  }
+  return outcome;
+}
+
+StageClass stage_class(std::string_view stage) {
+  if (stage == "impl") return StageClass::Declaration;
+  if (stage == "unit" || stage == "int") return StageClass::Test;
+  return StageClass::Documentation;
+}
+
+std::string_view class_description(StageClass stage_class) {
+  switch (stage_class) {
+    case StageClass::Documentation:
+      return "a documented item or documentation context";
+    case StageClass::Declaration:
+      return "a function, type, or value declaration";
+    case StageClass::Test:
+      return "a function, type, module, or block that can hold a test";
+  }
+  return {};
+}
+
+bool item_fits(StageClass stage_class, symbols::ItemKind kind) {
+  // A test needs something that can hold it; a bare constant cannot.
+  return stage_class != StageClass::Test || kind != symbols::ItemKind::ValueDeclaration;
+}
+
+std::optional<PlacementIssue> code_issue(const symbols::FileSymbols& index, const scan::Tag& tag,
+                                         ModuleBannerSetting module_banner) {
+  const StageClass cls = stage_class(tag.stage);
+  if (std::optional<symbols::Item> item = index.attached_item(tag.line)) {
+    if (item_fits(cls, item->kind)) return std::nullopt;
+    return PlacementIssue{PlacementIssue::Kind::WrongItem, std::move(item)};
+  }
+  // The banner rule only applies to tags that attach to nothing: a header tag
+  // directly above the first item is judged by that item instead.
+  if (!index.in_header(tag.line)) return PlacementIssue{PlacementIssue::Kind::NotAttached, {}};
+  if (cls == StageClass::Documentation || module_banner == ModuleBannerSetting::Accept)
+    return std::nullopt;
+  return PlacementIssue{PlacementIssue::Kind::ModuleBanner, {}};
+}
+
+bool is_markdown_file(std::string_view path, const manifest::Manifest& manifest) {
+  // Judged by extension alone: a custom extension of the markdown family makes
+  // even a file the scan read as CMake ("CMakeLists.txt" with .txt mapped) a
+  // Markdown file here.
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const auto ext = scan::file_extension(name);
+  if (!ext) return false;
+  const std::string lower = text::ascii_lower(*ext);
+  if (lower == "md" || lower == "markdown") return true;
+  const auto it = manifest.extensions.find(lower);
+  return it != manifest.extensions.end() && it->second == scan::ScanLanguage::Markdown;
+}
+
+std::vector<std::size_t> markdown_content_lines(std::string_view text) {
+  std::vector<std::size_t> lines;
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (next != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++number;
+    if (!line_without_prose(line)) lines.push_back(number);
+    start = next;
+  }
+  return lines;
+}
+
+bool line_without_prose(std::string_view line) {
+  // Bracket characters are ASCII, so a byte walk never splits a character.
+  std::string kept;
+  std::size_t depth = 0;
+  for (const char c : line) {
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      kept.push_back(c);
+    }
+  }
+  const std::string stripped = remove_all(remove_all(kept, "<!--"), "-->");
+  return text::trim(stripped).empty();
+}
+
+std::optional<PlacementIssue> markdown_issue(const std::vector<std::size_t>& content_lines,
+                                             const scan::Tag& tag) {
+  if (stage_class(tag.stage) != StageClass::Documentation)
+    return PlacementIssue{PlacementIssue::Kind::MarkdownCodeStage, {}};
+  // One prose line anywhere in the file is enough context for a doc tag.
+  if (content_lines.empty()) return PlacementIssue{PlacementIssue::Kind::MarkdownNoContent, {}};
+  return std::nullopt;
+}
+
+std::string issue_message(const PlacementIssue& issue, std::string_view stage,
+                          StageClass stage_class) {
+  const std::string_view description = class_description(stage_class);
+  switch (issue.kind) {
+    case PlacementIssue::Kind::NotAttached:
+      return fmt::format(
+          "{} tag is not attached to an evidence item: {} must start on this line or directly "
+          "below it, separated only by blank, comment, or attribute lines",
+          stage, description);
+    case PlacementIssue::Kind::ModuleBanner:
+      return fmt::format(
+          "{} tag sits in the file's comment header, attached to no item; a module banner is not "
+          "{} evidence (allow it with [placement].module_banner = \"accept\")",
+          stage, stage);
+    case PlacementIssue::Kind::WrongItem: {
+      const symbols::Item item = issue.item.value_or(symbols::Item{});
+      return fmt::format(
+          "{} tag attaches to `{}` at line {}, which is a {}; {} evidence must be {}", stage,
+          item.name, item.line, symbols::label(item.kind), stage, description);
+    }
+    case PlacementIssue::Kind::MarkdownCodeStage:
+      return fmt::format(
+          "{} tag is in a Markdown file, which carries no code items; only doc and custom-stage "
+          "evidence lives in prose",
+          stage);
+    case PlacementIssue::Kind::MarkdownNoContent:
+      return fmt::format("{} tag has no documentation content around it", stage);
+  }
+  return {};
+}
+
+}  // namespace placement

@@ -21,10 +21,14 @@
 namespace placement {
 
 struct PlacementOutcome {
-  std::vector<trace::Finding> findings;  // by path (byte order), then scan order
+  std::vector<trace::Finding> findings;  // all misplaced_tag; by path (bytes), then scan order
+  // Files other than Markdown that hold tags of declared requirements, could
+  // be read, and got no symbol index (no grammar, or a syntax error).
   std::size_t skipped_files = 0;
 };
 
+// What kind of evidence a stage needs: "impl" a declaration, "unit" and
+// "int" a test holder, every other stage (doc, custom) documentation.
 enum class StageClass : std::uint8_t { Documentation, Declaration, Test };
 
 struct PlacementIssue {
@@ -40,16 +44,27 @@ struct PlacementIssue {
   bool operator==(const PlacementIssue&) const = default;
 };
 
+// Judges every tag of a declared requirement. `root` is the repository root
+// given to manifest::load; each tagged file is read once from root joined with
+// the tag's path (paths that are absolute or hold a ".." component are never
+// read). Files that cannot be read are passed over without a finding. Both
+// inputs are only read. With enforce Off nothing is read at all.
 PlacementOutcome check(const std::filesystem::path& root, const manifest::Manifest& manifest,
                        const scan::ScanResult& scan);
 
 StageClass stage_class(std::string_view stage);
 std::string_view class_description(StageClass stage_class);
+// Only Test refuses an item, and only a ValueDeclaration.
 bool item_fits(StageClass stage_class, symbols::ItemKind kind);
+// Nothing when the tag is well placed in the code file indexed by `index`.
 std::optional<PlacementIssue> code_issue(const symbols::FileSymbols& index, const scan::Tag& tag,
                                          ModuleBannerSetting module_banner);
+// "md", "markdown" (any case), or a custom extension of the markdown family.
 bool is_markdown_file(std::string_view path, const manifest::Manifest& manifest);
+// 1-based numbers of the lines that hold prose, ascending.
 std::vector<std::size_t> markdown_content_lines(std::string_view text);
+// True when nothing but bracketed text, HTML comment markers and white space
+// stands on the line.
 bool line_without_prose(std::string_view line);
 std::optional<PlacementIssue> markdown_issue(const std::vector<std::size_t>& content_lines,
                                              const scan::Tag& tag);

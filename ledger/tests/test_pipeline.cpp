@@ -1,0 +1,224 @@
+// The library end to end: load, scan, trace, placement, merge and the JSON
+// report for a small repository with one file per supported language. The
+// expected report was worked out by hand, file by file, from the scan, trace,
+// symbol and placement rules; it is not a recording of what the code printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest.hpp"
+#include "output.hpp"
+#include "placement.hpp"
+#include "read_file.hpp"
+#include "scan.hpp"
+#include "temp_dir.hpp"
+#include "trace.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RepoFile {
+  std::string_view path;
+  std::string_view content;
+};
+
+// Misplaced on purpose: lib.rs:10 (unit above a constant), report.py:3 (int
+// above a constant), engine.cpp:1 (impl banner), app.js:6 (unit above a
+// constant), types.ts:12 (unit below the last item), deploy.sh:9 (int above
+// an assignment), guide.md:5 (impl in Markdown), empty.md:1 (no prose).
+// model.tla gets no symbol index and is skipped. Every other tag is well
+// placed, including the header doc tags and the tags above statements.
+constexpr RepoFile kRepository[] = {
+    {"lineage-ledger.toml", R"FILE([scan]
+git = "off"
+
+[types.CORE]
+description = "Core behaviour"
+
+[[requirements]]
+id = "REQ-CORE-001"
+title = "Run the core loop"
+type = "CORE"
+priority = "should"
+
+[[requirements]]
+id = "REQ-OPS-001"
+title = "Deploy and operate"
+required_stages = ["doc", "impl", "int"]
+priority = "could"
+
+[[requirements]]
+id = "REQ-UI-001"
+required_stages = ["doc", "impl", "unit", "int"]
+
+[[requirements]]
+id = "REQ-UI-002"
+title = "Dark mode"
+required_stages = ["doc"]
+priority = "should"
+
+[[signoffs]]
+requirement = "REQ-UI-001"
+stage = "int"
+url = "https://reviews.example.com/ui/42"
+)FILE"},
+    {"src/lib.rs", R"FILE(// Core library. [doc->REQ-CORE-001]
+
+pub const LIMIT: u32 = 10;
+
+// [impl->REQ-CORE-001]
+pub fn run() -> u32 {
+    LIMIT
+}
+
+// [unit->REQ-CORE-001]
+pub const OTHER: u32 = 2;
+
+#[cfg(test)]
+mod tests {
+    // [unit->REQ-CORE-001]
+    #[test]
+    fn runs() {
+        assert_eq!(super::run(), 10);
+    }
+}
+)FILE"},
+    {"tools/report.py", R"FILE("""Report helpers. [doc->REQ-OPS-001]"""
+
+# [int->REQ-OPS-001]
+RETRIES = 3
+
+
+# [impl->REQ-OPS-001]
+def build(items):
+    return len(items)
+
+
+class Report:
+    # [int->REQ-OPS-001]
+    def render(self):
+        return "ok"
+)FILE"},
+    {"src/engine.cpp", R"FILE(// Engine. [impl->REQ-UI-001]
+#include <vector>
+
+namespace ui {
+
+// [impl->REQ-UI-001]
+int render(int width) {
+  return width * 2;
+}
+
+}  // namespace ui
+)FILE"},
+    {"web/app.js", R"FILE(// [unit->REQ-UI-001]
+const handler = () => {
+  return 1;
+};
+
+// [unit->REQ-UI-001]
+export const VERSION = "1.0";
+)FILE"},
+    {"web/types.ts", R"FILE(// [impl->REQ-UI-001]
+export interface Widget {
+  name: string;
+}
+
+// [doc->REQ-UI-001]
+export enum Mode {
+  Light,
+  Dark,
+}
+
+// [unit->REQ-UI-001]
+)FILE"},
+    {"scripts/deploy.sh", R"FILE(#!/bin/bash
+# Deploy script. [doc->REQ-OPS-001]
+
+# [int->REQ-OPS-001]
+deploy() {
+  echo "deploying"
+}
+
+# [int->REQ-OPS-001]
+TARGET=prod
+)FILE"},
+    {"scripts/setup.ps1", R"FILE(# [impl->REQ-OPS-001]
+function Install-Tool {
+    Write-Output "installing"
+}
+
+# [unit->REQ-OPS-001]
+Install-Tool
+)FILE"},
+    {"ci/pipeline.yml", R"FILE(# CI pipeline. [impl->REQ-OPS-001]
+jobs:
+  # [int->REQ-OPS-001]
+  test:
+    runs-on: linux
+)FILE"},
+    {"docs/guide.md", R"FILE(# Guide
+
+[doc->REQ-CORE-001] [doc->REQ-UI-001]
+
+<!-- [impl->REQ-CORE-001] -->
+
+See [doc->REQ-GHOST-001] for history.
+
+Old form: [doc -> REQ-UI-001]
+)FILE"},
+    {"docs/empty.md", R"FILE(<!-- [doc->REQ-OPS-001] -->
+[x]
+)FILE"},
+    {"spec/model.tla", R"FILE(---- MODULE model ----
+\* [doc->REQ-OPS-001]
+====
+)FILE"},
+};
+
+void write_repository(const test_support::TempDir& repo) {
+  for (const RepoFile& file : kRepository) repo.write(file.path, file.content);
+}
+
+std::string expected_report() {
+  const auto text = platform::read_text_file(fs::path(LEDGER_PACKAGE_DIR) / "tests" / "data" /
+                                             "pipeline_expected.json");
+  if (!text) return "cannot read the expected report: " + text.error();
+  // The stored file ends with a newline for editors; the report does not.
+  std::string report = *text;
+  if (!report.empty() && report.back() == '\n') report.pop_back();
+  return report;
+}
+
+TEST(Pipeline, ReportOfEveryLanguageMatchesTheHandWrittenOne) {
+  const test_support::TempDir repo;
+  write_repository(repo);
+  const fs::path& root = repo.path();
+
+  const auto manifest = manifest::load(root);
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().message;
+  const manifest::StageSet stages = manifest::known_stages(*manifest);
+  const scan::ScanResult scan = scan::scan_repository(root, manifest->roots, manifest->exclude,
+                                                      manifest->extensions, manifest->git, stages);
+  trace::TraceReport report = trace::build_report(*manifest, scan);
+  placement::PlacementOutcome outcome = placement::check(root, *manifest, scan);
+  trace::merge_findings(report, std::move(outcome.findings));
+  std::vector<const trace::RequirementTrace*> shown;
+  for (const trace::RequirementTrace& requirement : report.requirements)
+    shown.push_back(&requirement);
+  const std::string actual = output::report_json(report, shown);
+
+  // Only the TLA file lacks a symbol index.
+  EXPECT_EQ(outcome.skipped_files, 1u);
+
+  const std::string expected = expected_report();
+  EXPECT_TRUE(actual == expected) << "--- expected ---\n"
+                                  << expected << "\n--- actual ---\n"
+                                  << actual << "\n--- end ---";
+}
+
+}  // namespace
