@@ -1,1 +1,143 @@
-int main() { return 0; }
+// lineage-ledger: the command line over the library. Parses the command,
+// runs it on the repository in the working directory, prints what it gives
+// and chooses the exit status. No exception leaves main.
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.hpp"
+#include "read_file.hpp"
+
+namespace {
+
+// The exit statuses, chosen here and nowhere else.
+enum class ExitCode : int {
+  // The command ran and found nothing wrong: check saw no finding, trace's
+  // requirement is complete, list listed, help or version was shown.
+  ok = 0,
+  // The repository was checked and falls short: check saw findings, or
+  // trace's requirement lacks evidence for a required stage.
+  incomplete = 1,
+  // Nothing was checked: a bad command line, a missing or invalid manifest,
+  // an identifier the manifest does not declare, or output that could not
+  // be written.
+  error = 2,
+};
+
+ExitCode exit_code(cli::Outcome outcome) {
+  switch (outcome) {
+    case cli::Outcome::ok:
+      return ExitCode::ok;
+    case cli::Outcome::incomplete:
+      return ExitCode::incomplete;
+    case cli::Outcome::usage_error:
+    case cli::Outcome::manifest_error:
+    case cli::Outcome::undeclared_id:
+      return ExitCode::error;
+  }
+  return ExitCode::error;
+}
+
+void write_all(std::FILE* stream, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// A report cut short by a full disk or a closed pipe must not pass for a
+// complete one, so a failed write turns the run into an error.
+ExitCode finish(std::string_view out, std::string_view err, ExitCode code) {
+  write_all(stdout, out);
+  write_all(stderr, err);
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int failure = errno;
+    write_all(stderr, fmt::format("lineage-ledger: cannot write to standard output: {}\n",
+                                  failure != 0 ? platform::os_error_text(failure)
+                                               : std::string("write error")));
+    return ExitCode::error;
+  }
+  return code;
+}
+
+// CLI11 says "A subcommand is required" also for a misspelt command or an
+// unknown option before the command; name what was actually wrong.
+std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
+  if (!app.get_subcommands().empty()) return error.what();
+  const std::vector<std::string> rest = app.remaining();
+  if (rest.empty()) return "missing command (expected check, trace or list)";
+  if (rest.front().starts_with('-')) return fmt::format("unknown option '{}'", rest.front());
+  return fmt::format("unknown command '{}' (expected check, trace or list)", rest.front());
+}
+
+ExitCode run(int argc, char** argv) {
+  CLI::App app{"Checks that every requirement declared in lineage-ledger.toml has its evidence.",
+               "lineage-ledger"};
+  app.footer("The repository is the current working directory.");
+  app.set_version_flag("--version", "lineage-ledger " LEDGER_VERSION);
+  app.require_subcommand(1);
+
+  bool check_json = false;
+  CLI::App* check = app.add_subcommand(
+      "check", "Report every finding and the summary; exit 1 when there is any finding.");
+  check->add_flag("--json", check_json, "Print the JSON report instead of text.");
+
+  std::string id;
+  CLI::App* trace = app.add_subcommand("trace",
+                                       "Show one requirement's evidence, stage by stage; exit 1 "
+                                       "when it lacks a required stage.");
+  trace->add_option("ID", id, "The requirement identifier, such as REQ-LOGIN-001.")->required();
+
+  bool list_json = false;
+  std::optional<std::string> missing;
+  CLI::App* list = app.add_subcommand("list", "List the requirements and what each one lacks.");
+  list->add_flag("--json", list_json, "Print the JSON report of the listed requirements.");
+  list->add_option("--missing", missing,
+                   "Only requirements that require STAGE and have no evidence for it.")
+      ->option_text("STAGE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return finish(app.help(), "", ExitCode::ok);
+  } catch (const CLI::CallForVersion& version) {
+    return finish(std::string(version.what()) + "\n", "", ExitCode::ok);
+  } catch (const CLI::ParseError& error) {
+    return finish("",
+                  fmt::format("lineage-ledger: {}\n\n{}", usage_message(app, error), app.help()),
+                  ExitCode::error);
+  }
+
+  // The working directory as a relative root keeps every path in findings
+  // and messages relative to the repository.
+  const std::filesystem::path root = ".";
+  cli::CommandResult result;
+  if (*check) {
+    result = cli::run_check(root, check_json ? cli::Format::json : cli::Format::text);
+  } else if (*trace) {
+    result = cli::run_trace(root, id);
+  } else {
+    result = cli::run_list(root, list_json ? cli::Format::json : cli::Format::text, missing);
+  }
+  // help() of the application shows the usage of the command that was run.
+  if (result.outcome == cli::Outcome::usage_error) result.err += "\n" + app.help();
+  return finish(result.out, result.err, exit_code(result.outcome));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return static_cast<int>(run(argc, argv));
+  } catch (const std::exception& failure) {
+    std::fputs(fmt::format("lineage-ledger: {}\n", failure.what()).c_str(), stderr);
+  } catch (...) {
+    std::fputs("lineage-ledger: unexpected internal error\n", stderr);
+  }
+  return static_cast<int>(ExitCode::error);
+}

@@ -1,1 +1,436 @@
+// Runs the built lineage-ledger program in small temporary repositories and
+// checks its exit status and its whole output.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary repository in which the program runs.
+class Repo {
+ public:
+  const fs::path& root() const { return dir_.path(); }
+
+  void write(const fs::path& relative, std::string_view text) const { dir_.write(relative, text); }
+
+  platform::ProcessResult run(const std::vector<std::string>& args) const {
+    platform::ProcessSpec spec;
+    spec.program = LEDGER_CLI_PATH;
+    spec.args = args;
+    spec.cwd = root();
+    auto result = platform::run_process(spec);
+    if (!result) {
+      ADD_FAILURE() << "run binary: " << result.error();
+      return {};
+    }
+    return std::move(result).value();
+  }
+
+ private:
+  test_support::TempDir dir_;
+};
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) out += (out.empty() ? "" : " ") + arg;
+  return out;
+}
+
+// Whole-text comparison that shows both texts as blocks on failure.
+void expect_text(std::string_view what, const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  ADD_FAILURE() << what << " differs\n--- expected ---\n"
+                << expected << "--- actual ---\n"
+                << actual << "--- end ---";
+}
+
+// Two requirements, four kinds of finding, tag and sign-off evidence side by
+// side: REQ-A-001 is complete, REQ-B-001 lacks doc and has a misplaced impl tag.
+const char* const kMixedManifest = R"toml([scan]
+roots = ["docs"]
+git = "off"
+
+[[requirements]]
+id = "REQ-B-001"
+title = "Log out"
+type = "AUTH"
+required_stages = ["doc", "impl"]
+priority = "should"
+
+[[requirements]]
+id = "REQ-A-001"
+required_stages = ["doc"]
+
+[[signoffs]]
+requirement = "REQ-A-001"
+stage = "doc"
+url = "https://reviews.example.com/signoff"
+)toml";
+
+void write_mixed(const Repo& repo) {
+  repo.write("lineage-ledger.toml", kMixedManifest);
+  repo.write("docs/a.md",
+             "# Accounts\n"
+             "\n"
+             "[doc->REQ-A-001]\n"
+             "[impl->REQ-B-001]\n"
+             "[doc->REQ-Z-009]\n"
+             "Prose about accounts.\n");
+  repo.write("docs/b.md",
+             "Notes.\n"
+             "[doc -> REQ-A-001]\n");
+}
+
+// Worked out by hand from the repository above.
+const std::string kMixedJson = R"json({
+  "schemaVersion": 1,
+  "summary": {
+    "requirementCount": 2,
+    "completeCount": 1,
+    "incompleteCount": 1,
+    "findingCount": 4,
+    "countsByType": {
+      "AUTH": 1
+    }
+  },
+  "requirements": [
+    {
+      "id": "REQ-A-001",
+      "requiredStages": [
+        "doc"
+      ],
+      "stages": {
+        "doc": {
+          "complete": true,
+          "evidence": [
+            {
+              "path": "docs/a.md",
+              "line": 3
+            },
+            {
+              "url": "https://reviews.example.com/signoff"
+            }
+          ]
+        },
+        "impl": {
+          "complete": false,
+          "evidence": []
+        },
+        "int": {
+          "complete": false,
+          "evidence": []
+        },
+        "unit": {
+          "complete": false,
+          "evidence": []
+        }
+      }
+    },
+    {
+      "id": "REQ-B-001",
+      "title": "Log out",
+      "type": "AUTH",
+      "requiredStages": [
+        "doc",
+        "impl"
+      ],
+      "stages": {
+        "doc": {
+          "complete": false,
+          "evidence": []
+        },
+        "impl": {
+          "complete": true,
+          "evidence": [
+            {
+              "path": "docs/a.md",
+              "line": 4
+            }
+          ]
+        },
+        "int": {
+          "complete": false,
+          "evidence": []
+        },
+        "unit": {
+          "complete": false,
+          "evidence": []
+        }
+      }
+    }
+  ],
+  "findings": [
+    {
+      "code": "misplaced_tag",
+      "severity": "should",
+      "requirementId": "REQ-B-001",
+      "stage": "impl",
+      "criterion": "tag-placement",
+      "path": "docs/a.md",
+      "line": 4,
+      "message": "impl tag is in a Markdown file, which carries no code items; only doc and custom-stage evidence lives in prose"
+    },
+    {
+      "code": "missing_stage",
+      "severity": "should",
+      "requirementId": "REQ-B-001",
+      "stage": "doc",
+      "message": "Requirement is missing documentation evidence"
+    },
+    {
+      "code": "parse_error",
+      "severity": "must",
+      "path": "docs/b.md",
+      "line": 2,
+      "message": "Tag-shaped token does not match [stage->REQ-ID]"
+    },
+    {
+      "code": "undeclared_id",
+      "severity": "must",
+      "requirementId": "REQ-Z-009",
+      "path": "docs/a.md",
+      "line": 5,
+      "message": "Tag references an ID not declared in the manifest"
+    }
+  ]
+}
+)json";
+
+// One row per command line: the exit status and the whole standard output,
+// with nothing on standard error.
+struct RunCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+};
+
+void expect_runs(const Repo& repo, const std::vector<RunCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const auto result = repo.run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    expect_text("standard output", result.stdout_text, c.out);
+    EXPECT_EQ(result.stderr_text, "");
+  }
+}
+
+TEST(Cli, CheckJsonPrintsTheReportAndNothingElse) {
+  Repo repo;
+  write_mixed(repo);
+  expect_runs(repo, {{{"check", "--json"}, 1, kMixedJson}});
+}
+
+TEST(Cli, MixedRepositoryAsText) {
+  Repo repo;
+  write_mixed(repo);
+  const std::string list_b = "REQ-B-001  required: doc, impl  missing: doc\n";
+  expect_runs(
+      repo,
+      {
+          {{"check"},
+           1,
+           "misplaced_tag [should] docs/a.md:4 REQ-B-001 impl: impl tag is in a Markdown file, "
+           "which carries no code items; only doc and custom-stage evidence lives in prose\n"
+           "missing_stage [should] REQ-B-001 doc: Requirement is missing documentation evidence\n"
+           "parse_error [must] docs/b.md:2: Tag-shaped token does not match [stage->REQ-ID]\n"
+           "undeclared_id [must] docs/a.md:5 REQ-Z-009: Tag references an ID not declared in the "
+           "manifest\n"
+           "requirements: 2, complete: 1, incomplete: 1, findings: 4\n"},
+          {{"trace", "REQ-A-001"},
+           0,
+           "REQ-A-001\n"
+           "  [OK] doc\n"
+           "    docs/a.md:3\n"
+           "    https://reviews.example.com/signoff\n"
+           "  [--] impl (not required)\n"
+           "  [--] unit (not required)\n"
+           "  [--] int (not required)\n"},
+          {{"trace", "REQ-B-001"},
+           1,
+           "REQ-B-001: Log out\n"
+           "  [MISSING] doc (required)\n"
+           "  [OK] impl\n"
+           "    docs/a.md:4\n"
+           "  [--] unit (not required)\n"
+           "  [--] int (not required)\n"},
+          // list succeeds whatever the state of the requirements.
+          {{"list"}, 0, "REQ-A-001  required: doc  complete\n" + list_b},
+          {{"list", "--missing", "doc"}, 0, list_b},
+          {{"list", "--missing=doc"}, 0, list_b},
+          // REQ-B-001 has impl evidence (misplaced, but evidence all the same).
+          {{"list", "--missing", "impl"}, 0, ""},
+          {{"list", "--missing", "unit"}, 0, ""},
+      });
+}
+
+TEST(Cli, ListJsonWithMissingShowsOnlyTheKeptRequirements) {
+  Repo repo;
+  write_mixed(repo);
+  const auto result = repo.run({"list", "--json", "--missing", "doc"});
+  EXPECT_EQ(result.exit_code, 0);
+  ASSERT_TRUE(result.stdout_text.ends_with("}\n"));
+  // Not const: a missing member then reads as null instead of asserting.
+  auto doc = nlohmann::json::parse(result.stdout_text, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << result.stdout_text;
+  ASSERT_EQ(doc["requirements"].size(), 1u);
+  EXPECT_EQ(doc["requirements"][0]["id"], "REQ-B-001");
+  // The counts and the findings still describe the whole repository.
+  EXPECT_EQ(doc["summary"]["requirementCount"], 2);
+  EXPECT_EQ(doc["findings"].size(), 4u);
+
+  const auto all = repo.run({"list", "--json"});
+  EXPECT_EQ(all.exit_code, 0);
+  expect_text("standard output", all.stdout_text, kMixedJson);
+}
+
+TEST(Cli, CompleteRepositoryExitsZero) {
+  Repo repo;
+  repo.write("lineage-ledger.toml",
+             "[scan]\n"
+             "git = \"off\"\n"
+             "[[requirements]]\n"
+             "id = \"REQ-A-001\"\n"
+             "title = \"Two\\nlines\\u001b[31m\"\n"
+             "required_stages = [\"doc\"]\n");
+  repo.write("README.md", "Accounts are described here. [doc->REQ-A-001]\n");
+  expect_runs(repo,
+              {
+                  {{"check"}, 0, "requirements: 1, complete: 1, incomplete: 0, findings: 0\n"},
+                  // Control characters from the manifest are escaped, so the
+                  // title stays on its line and cannot drive the terminal.
+                  {{"trace", "REQ-A-001"},
+                   0,
+                   "REQ-A-001: Two\\nlines\\x1b[31m\n"
+                   "  [OK] doc\n"
+                   "    README.md:1\n"
+                   "  [--] impl (not required)\n"
+                   "  [--] unit (not required)\n"
+                   "  [--] int (not required)\n"},
+              });
+  const auto json = repo.run({"check", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_TRUE(json.stdout_text.starts_with("{\n  \"schemaVersion\": 1,")) << json.stdout_text;
+}
+
+// Errors: exit 2, nothing on standard output, the exact first line on
+// standard error.
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string first_line;
+  bool with_usage;
+};
+
+void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const auto result = repo.run(c.args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.stdout_text, "");
+    const std::string& err = result.stderr_text;
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.first_line);
+    if (c.with_usage) {
+      EXPECT_NE(err.find("Usage: lineage-ledger"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, c.first_line);
+    }
+  }
+}
+
+TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
+  Repo empty;
+  const std::string missing =
+      "manifest_error: cannot read lineage-ledger.toml (No such file or directory (os error 2))\n";
+  expect_errors(empty, {
+                           {{"check"}, missing, false},
+                           {{"check", "--json"}, missing, false},
+                           {{"trace", "REQ-A-001"}, missing, false},
+                           {{"list", "--json"}, missing, false},
+                       });
+
+  Repo duplicate;
+  duplicate.write("lineage-ledger.toml",
+                  "[[requirements]]\nid = \"REQ-A-001\"\n[[requirements]]\nid = \"REQ-A-001\"\n");
+  const std::string dup = "manifest_error: duplicate requirement id 'REQ-A-001'\n";
+  expect_errors(duplicate, {
+                               {{"check", "--json"}, dup, false},
+                               // The manifest is judged before the stage argument.
+                               {{"list", "--missing", "nonsense"}, dup, false},
+                           });
+}
+
+TEST(Cli, RefusedArgumentsExitTwo) {
+  Repo repo;
+  write_mixed(repo);
+  expect_errors(
+      repo,
+      {
+          {{"trace", "REQ-NOT-DECLARED"},
+           "lineage-ledger: requirement 'REQ-NOT-DECLARED' is not declared in "
+           "lineage-ledger.toml\n",
+           false},
+          {{"list", "--missing", "smoke"},
+           "lineage-ledger: unknown stage 'smoke' for --missing (known stages: doc, impl, unit, "
+           "int)\n",
+           true},
+          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", true},
+          {{"frobnicate"},
+           "lineage-ledger: unknown command 'frobnicate' (expected check, trace or list)\n",
+           true},
+          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", true},
+          {{"trace"}, "lineage-ledger: ID is required\n", true},
+          {{"trace", "REQ-A-001", "REQ-B-001"},
+           "lineage-ledger: The following argument was not expected: REQ-B-001\n",
+           true},
+          {{"check", "--verbose"},
+           "lineage-ledger: The following argument was not expected: --verbose\n",
+           true},
+          {{"list", "--missing"}, "lineage-ledger: --missing: 1 required TEXT missing\n", true},
+      });
+}
+
+TEST(Cli, HelpAndVersionSucceed) {
+  Repo repo;
+  const struct {
+    std::vector<std::string> args;
+    std::string needle;
+  } cases[] = {
+      {{"--help"}, "Usage: lineage-ledger [OPTIONS] SUBCOMMAND"},
+      {{"trace", "--help"}, "Usage: lineage-ledger trace [OPTIONS] ID"},
+      {{"--version"}, "lineage-ledger "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const auto result = repo.run(c.args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.stdout_text.find(c.needle), std::string::npos) << result.stdout_text;
+    EXPECT_EQ(result.stderr_text, "");
+  }
+}
+
+// Guards against a report cut short by a full disk passing for a clean run.
+TEST(Cli, FailedWriteIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Repo repo;
+  repo.write("lineage-ledger.toml", "[scan]\ngit = \"off\"\n");
+  platform::ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
+  spec.cwd = repo.root();
+  const auto result = platform::run_process(spec);
+  ASSERT_TRUE(result) << "run binary: " << result.error();
+  EXPECT_EQ(result->exit_code, 2);
+  EXPECT_TRUE(result->stderr_text.starts_with("lineage-ledger: cannot write to standard output: "))
+      << result->stderr_text;
+}
+
+}  // namespace
