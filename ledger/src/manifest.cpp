@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "manifest_raw.hpp"
+
 namespace manifest {
 namespace {
 
@@ -20,38 +22,7 @@ bool name_shape(std::string_view name, char first_lo, char first_hi) {
 }  // namespace
 
 std::string ManifestError::debug() const {
-  std::string out = "ManifestError(\"";
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return fmt::format("ManifestError({})", quote_text(message));
 }
 
 StageSet known_stage_set(const std::vector<CustomStage>& custom) {

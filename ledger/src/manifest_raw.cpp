@@ -216,9 +216,9 @@ constexpr Escape kEscapes[] = {
     {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}, {U'\0', "\\0"},
 };
 
-// A text in double quotes, escaped so that it stays on one line and shows
-// its control characters.
-std::string quote_string(std::string_view s) {
+}  // namespace
+
+std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t from = pos;
@@ -237,10 +237,12 @@ std::string quote_string(std::string_view s) {
   return out;
 }
 
+namespace {
+
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return "string " + quote_string(**node.as_string());
+      return "string " + quote_text(**node.as_string());
     case toml::node_type::integer:
       return fmt::format("integer `{}`", **node.as_integer());
     case toml::node_type::floating_point: {

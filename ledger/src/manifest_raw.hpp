@@ -76,6 +76,10 @@ struct RawManifest {
   bool operator==(const RawManifest&) const = default;
 };
 
+// A text in double quotes with quotes, backslashes and control characters
+// (C0, DEL, C1) escaped, so that it stays on one line: "a\"b\n\u{1}".
+std::string quote_text(std::string_view text);
+
 // Parses TOML text into a RawManifest. The error is the reader's complete
 // error text, every line ending with a line feed. Never throws.
 util::Expected<RawManifest, std::string> read_raw(std::string_view text);

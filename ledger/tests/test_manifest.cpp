@@ -38,10 +38,10 @@ TEST(Manifest, NameShapes) {
     bool lower, upper;
   };
   const Case cases[] = {
-      {"", false, false},      {"a", true, false},     {"a-b_9", true, false},
-      {"9a", false, false},    {"-a", false, false},   {"_a", false, false},
-      {"aB", false, false},    {"\xC3\xA9", false, false}, {"a\xC3\xA9", false, false},
-      {"REQ-1", false, true},  {"A_B", false, true},   {"Req", false, false},
+      {"", false, false},     {"a", true, false},         {"a-b_9", true, false},
+      {"9a", false, false},   {"-a", false, false},       {"_a", false, false},
+      {"aB", false, false},   {"\xC3\xA9", false, false}, {"a\xC3\xA9", false, false},
+      {"REQ-1", false, true}, {"A_B", false, true},       {"Req", false, false},
       {"1A", false, false},
   };
   for (const auto& c : cases) {
@@ -65,6 +65,9 @@ TEST(Manifest, PriorityWords) {
 TEST(Manifest, ErrorDebugRendering) {
   const manifest::ManifestError e{"manifest_error: x 'a\"b' \\ \n\t\x01"};
   EXPECT_EQ(e.debug(), "ManifestError(\"manifest_error: x 'a\\\"b' \\\\ \\n\\t\\u{1}\")");
+  // C1 controls are control characters too; other non-ASCII text stays.
+  const manifest::ManifestError c1{"manifest_error: '\xC2\x85\xC2\x9F\x7F' \xC3\xA9"};
+  EXPECT_EQ(c1.debug(), "ManifestError(\"manifest_error: '\\u{85}\\u{9f}\\u{7f}' \xC3\xA9\")");
 }
 
 TEST(PlacementSettings, DefaultIsOnAndReject) {
