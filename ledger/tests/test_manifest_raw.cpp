@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <string_view>
@@ -212,7 +213,20 @@ TEST(ReadRaw, ErrorTexts) {
        "  |\n"
        "2 | [scan]\n"
        "  | ^\n"
-       "Error while parsing table header: cannot redefine existing table 'scan'\n"},
+       "duplicate key `scan` in document root\n"},
+      {"a key written twice", "[[requirements]]\nid = \"a\"\nid = \"b\"\n",
+       "TOML parse error at line 3, column 6\n"
+       "  |\n"
+       "3 | id = \"b\"\n"
+       "  |      ^\n"
+       "duplicate key `id` in table `requirements`\n"},
+      {"a header whose parent part is taken is shown at the header",
+       "scan = 1\n[scan.extensions]  # comment\n\n[policy]\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | [scan.extensions]  # comment\n"
+       "  | ^\n"
+       "duplicate key `scan` in document root\n"},
       {"a dotted key deeper than sixteen parts", "[a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q]\n",
        "TOML parse error at line 1, column 2\n"
        "  |\n"
@@ -277,9 +291,30 @@ TEST(ReadRaw, Reasons) {
       // Depth first: a failure inside the first entry comes before a later one.
       {"[[requirements]]\nid = \"R\"\nrequired_stages = [1]\n[[requirements]]\nid = 2\n",
        "invalid type: integer `1`, expected a string"},
-      // The TOML parser's own reasons.
-      {"[[requirements]]\nid = \"a\"\nid = \"b\"\n",
-       "Error while parsing key-value pair: cannot redefine existing string 'id'"},
+      // A key or a table header written twice names the key and the table's
+      // dotted path.
+      {"[types.\"A\"]\n[ types . A ]  # again\n", "duplicate key `A` in table `types`"},
+      {"[scan]\n[[scan]]\n", "duplicate key `scan` in document root"},
+      {"[[scan]]\n[scan]\n", "duplicate key `scan` in document root"},
+      {"scan = 1\n[scan]\n", "duplicate key `scan` in document root"},
+      {"[scan.extensions]\n[policy]\n[scan.extensions]\n",
+       "duplicate key `extensions` in table `scan`"},
+      {"[a.b]\n[a]\nb = 1\n", "duplicate key `b` in table `a`"},
+      {"scan.git = \"off\"\nscan . 'git' = \"auto\"\n", "duplicate key `git` in table `scan`"},
+      {"[[groups]]\nname = \"a\"\n[[groups]]\nname = \"b\"\n  name = \"c\"\n",
+       "duplicate key `name` in table `groups`"},
+      // A line inside a multi-line string is no table header.
+      {"[placement]\nnote = \"\"\"\n[scan]\n\"\"\"\nenforce = \"on\"\nenforce = \"off\"\n",
+       "duplicate key `enforce` in table `placement`"},
+      {"x = 1\nx = 2\n", "duplicate key `x` in document root"},
+      {"\xEF\xBB\xBF[scan]\n[scan]\n", "duplicate key `scan` in document root"},
+      {"roots = [\n  1,\n]\nroots = [\n]\n", "duplicate key `roots` in document root"},
+      // A header that reuses a plain value as a table.
+      {"[scan]\ngit = \"off\"\n[scan.git.x]\n", "duplicate key `git` in table `scan`"},
+      {"scan = 1\nscan.git = \"off\"\n", "duplicate key `scan` in document root"},
+      // A dotted key must not extend a table that has its own header.
+      {"[scan.extensions]\n[scan]\nextensions.\".kt\" = \"hash\"\n",
+       "duplicate key `extensions` in table `scan`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -341,6 +376,13 @@ TEST(ReadRaw, LargeManifest) {
         "[[requirements]]\nid = \"REQ-A-{:06}\"\ntitle = \"Requirement number {}\"\n"
         "required_stages = [\"doc\", \"impl\", \"unit\"]\n",
         i, i);
+  }
+  {
+    // A key written twice at the end names its table without a slow search.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = error_of(text + "id = \"again\"\n");
+    EXPECT_TRUE(error.ends_with("\nduplicate key `id` in table `requirements`\n")) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   text += "[[groups]]\nname = 1\n";
   const std::string error = error_of(text);
