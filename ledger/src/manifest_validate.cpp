@@ -81,8 +81,12 @@ std::optional<ManifestError> check_requirement_type(std::string_view type,
         id));
   }
   if (types.empty()) return std::nullopt;
-  const bool declared =
-      std::any_of(types.begin(), types.end(), [&](const TypeDef& t) { return t.name == type; });
+  // `types` is in name order (validate_types gives it so): a binary search
+  // keeps many requirements against many types from growing quadratic.
+  const auto it =
+      std::lower_bound(types.begin(), types.end(), type,
+                       [](const TypeDef& t, std::string_view name) { return t.name < name; });
+  const bool declared = it != types.end() && it->name == type;
   if (declared) return std::nullopt;
   return error(fmt::format("manifest_error: unknown type '{}' in requirements[{}]", type, id));
 }

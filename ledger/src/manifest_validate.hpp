@@ -27,6 +27,7 @@ util::Expected<std::vector<TypeDef>, ManifestError> validate_types(
     std::map<std::string, RawTypeDef> types);
 std::optional<ManifestError> check_stage_list(const std::vector<std::string>& stages,
                                               std::string_view context, const StageSet& known);
+// `types` must be in byte order of name, as validate_types returns them.
 std::optional<ManifestError> check_requirement_type(std::string_view type,
                                                     const std::vector<TypeDef>& types,
                                                     std::string_view id);

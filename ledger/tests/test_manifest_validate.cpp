@@ -1,5 +1,6 @@
 #include "manifest_validate.hpp"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -140,6 +141,23 @@ TEST(CheckRequirementType, MessagesTable) {
     SCOPED_TRACE(fmt::format("'{}' with {} types", c.type, c.types->size()));
     EXPECT_EQ(message_of(check_requirement_type(c.type, *c.types, "REQ-A-1")), c.want);
   }
+}
+
+// Regression: every requirement's type was looked up by a linear search,
+// so many requirements with many declared types took quadratic time.
+TEST(CheckRequirementType, ManyTypesStayFast) {
+  constexpr int kCount = 100000;
+  std::vector<TypeDef> types;
+  types.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) types.push_back({fmt::format("T{:06}", i), {}});
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(check_requirement_type(fmt::format("T{:06}", kCount - 1 - i), types, "R"),
+              std::nullopt);
+  }
+  EXPECT_EQ(message_of(check_requirement_type("T", types, "R")),
+            "manifest_error: unknown type 'T' in requirements[R]");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ValidateSignoffs, MessagesTable) {
