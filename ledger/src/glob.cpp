@@ -36,11 +36,11 @@ std::optional<Pattern> Pattern::compile(std::string_view text) {
       const bool starts_component = i == 0 || cps[i - 1] == '/';
       const bool ends_component = after == n || cps[after] == '/';
       if (!starts_component || !ends_component) return std::nullopt;
-      if (after == n) {
-        // "**" alone, or a trailing "/**" whose '/' is already a step:
-        // everything from here on.
+      if (after == n || after + 1 == n) {
+        // "**" alone, or a trailing "/**" whose '/' is already a step, or a
+        // trailing "**/": everything from here on.
         p.steps_.push_back({Op::star, 0});
-        i = after;
+        i = n;
         continue;
       }
       // "**/" at the start or "/**/" inside: zero whole components, or any

@@ -1,7 +1,8 @@
 // Glob patterns for the manifest's exclude list, matched against whole
 // '/'-separated repository-relative paths. Compile once, match many.
 //   *  any run of characters, '/' included     ?  any one character
-//   ** as a whole path component: zero or more components
+//   ** as a whole path component: zero or more components; at the end
+//      ("x/**", "x/**/") anything below
 //   [abc] [a-z] [!a-z]  character classes ("]" may be the first member)
 // Case-sensitive; a leading '.' needs no literal match; '\' and '{' are
 // ordinary characters. Characters are Unicode scalar values; an ill-formed

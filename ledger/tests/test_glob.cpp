@@ -124,6 +124,13 @@ TEST(Glob, MatchTable) {
       {"x/**/y", "xy", false},
       {"**/**/y", "y", true},
       {"**/**/y", "a/b/y", true},
+      // A trailing "**/" reaches everything below, like a trailing "**".
+      {"x/**/", "x/a", true},
+      {"x/**/", "x/a/b", true},
+      {"x/**/", "x/", true},
+      {"x/**/", "x", false},
+      {"**/", "a", true},
+      {"**/", "", true},
       // Classes, ranges and negation.
       {"a[0-9]b", "a9b", true},
       {"a[!0-9]b", "a9b", false},
