@@ -136,11 +136,9 @@ namespace {
 
 json parse_json(std::string_view bytes, std::string_view what,
                 std::source_location where = std::source_location::current()) {
-  try {
-    return json::parse(bytes);
-  } catch (const json::exception& e) {
-    harness::fail(fmt::format("{} is not valid JSON: {}", what, e.what()), where);
-  }
+  auto parsed = json_value::parse(bytes);
+  if (!parsed) harness::fail(fmt::format("{} is not valid JSON: {}", what, parsed.error()), where);
+  return std::move(*parsed);
 }
 
 // The value itself when it is an array; fails the case otherwise.
