@@ -118,8 +118,11 @@ std::optional<WalkEntry> Walker::next() {
       s.pending = s.start;
     } else if (e.type == EntryType::Symlink) {
       // The one link that is followed: a start that points to a directory.
+      // A start link that leads nowhere is reported like a missing start,
+      // so a scan root that names nothing is never silently empty.
       struct stat target {};
-      if (::stat(s.start.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) s.pending = s.start;
+      if (::stat(s.start.c_str(), &target) != 0) return error_entry(s.start, errno);
+      if (S_ISDIR(target.st_mode)) s.pending = s.start;
     }
     return e;
   }

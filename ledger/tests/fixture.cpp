@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,10 +109,21 @@ FindingKey finding_key(const json& finding) {
   return key;
 }
 
+namespace {
+
+// The system's temporary directory as named, whether or not it exists yet:
+// $TMPDIR when set, else /tmp. (std::filesystem::temp_directory_path would
+// refuse a directory that does not exist, which the caller creates instead.)
+fs::path os_temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
+}
+
+}  // namespace
+
 fs::path unique_temp_dir() {
   std::error_code error;
-  const fs::path temp = fs::temp_directory_path(error);
-  if (error) harness::fail(fmt::format("temporary directory: {}", error.message()));
+  const fs::path temp = os_temp_dir();
   fs::create_directories(temp, error);
   if (error) harness::fail(fmt::format("create {}: {}", temp.string(), error.message()));
 
@@ -136,11 +148,9 @@ namespace {
 
 json parse_json(std::string_view bytes, std::string_view what,
                 std::source_location where = std::source_location::current()) {
-  try {
-    return json::parse(bytes);
-  } catch (const json::exception& e) {
-    harness::fail(fmt::format("{} is not valid JSON: {}", what, e.what()), where);
-  }
+  auto parsed = json_value::parse(bytes);
+  if (!parsed) harness::fail(fmt::format("{} is not valid JSON: {}", what, parsed.error()), where);
+  return std::move(*parsed);
 }
 
 // The value itself when it is an array; fails the case otherwise.

@@ -37,6 +37,18 @@ bool shallow_equal(const json& a, const json& b) {
 
 }  // namespace
 
+util::Expected<json, std::string> parse(std::string_view bytes) {
+  // The reader would skip a leading byte-order mark, but a document that
+  // starts with one is not JSON: report it rather than read past it.
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return util::unexpected(std::string("a byte-order mark is not JSON whitespace"));
+  try {
+    return json::parse(bytes);
+  } catch (const json::exception& e) {
+    return util::unexpected(std::string(e.what()));
+  }
+}
+
 const json& member(const json& value, std::string_view key) {
   if (!value.is_object()) return null_value();
   auto it = value.find(key);

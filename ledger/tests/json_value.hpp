@@ -9,9 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "expected.hpp"
+
 namespace json_value {
 
 using nlohmann::json;
+
+// Reads `bytes` as exactly one JSON value with nothing but JSON whitespace
+// around it; the error is the reader's message.
+util::Expected<json, std::string> parse(std::string_view bytes);
 
 // The member `key` of an object; null when it is missing or `value` is not
 // an object. The reference stays valid as long as `value` does.

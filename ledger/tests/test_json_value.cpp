@@ -40,6 +40,31 @@ TEST(JsonValue, EqualityKeepsIntegersAndFractionsApart) {
   }
 }
 
+TEST(JsonValue, ParseTakesExactlyOneValueWithWhitespaceAround) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {" {\"a\": 1}\r\n\t", true},
+      {"[]", true},
+      {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not whitespace
+      {"{} {}", false},
+      {"{} x", false},
+      {"", false},
+      {"\"caf\xE9\"", false},  // not UTF-8 inside a string
+      {"// note\n{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto parsed = json_value::parse(c.bytes);
+    EXPECT_EQ(parsed.has_value(), c.ok);
+    if (!parsed) {
+      EXPECT_FALSE(parsed.error().empty());
+    }
+  }
+}
+
 TEST(JsonValue, MissingMembersAndElementsReadAsNull) {
   const json doc = json::parse(R"({"a": {"b": [10, null]}, "s": "text"})");
   EXPECT_EQ(json_value::member(json_value::member(doc, "a"), "b").size(), 2u);

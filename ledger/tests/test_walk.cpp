@@ -94,6 +94,11 @@ TEST_F(WalkTest, LinksAreReportedNotFollowedExceptAtTheStart) {
   // A start that is a link to a directory is entered; its entry is a link.
   EXPECT_EQ(walk(dir_ / "dirlink"), (std::vector<std::string>{"dirlink l", "dirlink/inner f"}));
   EXPECT_EQ(walk(dir_ / "filelink"), (std::vector<std::string>{"filelink l"}));
+  // A start that leads nowhere is as missing as one that is not there.
+  EXPECT_EQ(walk(dir_ / "dangling"),
+            (std::vector<std::string>{fmt::format(
+                "error: IO error for operation on {}: No such file or directory (os error 2)",
+                (dir_ / "dangling").native())}));
 }
 
 TEST_F(WalkTest, StartThatIsAFileOrMissing) {
