@@ -635,7 +635,8 @@ TEST(Analyze, EmptyTextGivesAnEmptyIndex) {
 // or by quadratic time. Each level holds a declaration whose rule asks
 // whether it sits in a compound statement, and a macro call whose rule asks
 // for its module. On one line, every level's snippet must not read the rest
-// of that line.
+// of that line; under nested decorators, every level must not mark the
+// lines that an outer one has marked.
 TEST(Analyze, DeepNestingIsLinear) {
   constexpr std::size_t kDepth = 100'000;
   struct DeepCase {
@@ -648,6 +649,8 @@ TEST(Analyze, DeepNestingIsLinear) {
       {"deep.rs", "fn f() {\n", "{ m!();\n", "}\n", "}\n", 1, "fn 1-200002 f +\n"},
       {"one-line.sh", "", "if a; then ", "fi; ", "\n", 2 * kDepth,
        "stmt 1-1 if a; then if a; then if a; then if a; t\u2026\n"},
+      {"decorators.ts", "class A {\n", "@d(class {\n", "m() {} })\n", "n() {}\n}\n", kDepth + 2,
+       "type 1-200003 A +\n"},
   };
   for (const DeepCase& c : cases) {
     SCOPED_TRACE(c.path);
