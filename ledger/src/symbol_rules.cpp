@@ -236,6 +236,7 @@ struct Frame {
   NodeKind kind = NodeKind::other;
   bool children_top_level = false;    // is_top_level of a child of this node
   bool children_in_compound = false;  // in_compound_statement of a child
+  bool in_annotation = false;         // an annotation node or inside one
   bool pushed_scope = false;
 };
 
@@ -257,6 +258,7 @@ class Path {
     }
     f.children_in_compound =
         kind == NK::compound_statement || (parent != nullptr && parent->children_in_compound);
+    f.in_annotation = parent != nullptr && parent->in_annotation;
     frames_.push_back(f);
   }
   Frame leave() {
@@ -388,11 +390,17 @@ LineRange rule_lines(const NodeRule& rule, TSNode node, const Path& path) {
 
 // Applies the first rule for the node's kind whose guard holds and whose
 // name is found. Returns whether it pushed a scope entry.
-bool apply_rules(TSNode node, const Path& path, const SourceText& text, const RuleIndex& rules,
+bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleIndex& rules,
                  std::vector<std::string>& stack, FileSymbols& index) {
   for (const NodeRule& rule : rules.rules_for(ts_node_symbol(node))) {
     if (rule.record == Record::annotation) {
-      mark_annotation(node, index);
+      // Annotations nest (a decorator's argument may hold decorated
+      // members); an inner one's lines lie within the outer one's, which are
+      // marked already, and marking them again would cost the outer span
+      // once per level.
+      Frame& self = path.current();
+      if (!self.in_annotation) mark_annotation(node, index);
+      self.in_annotation = true;
       return false;
     }
     if (!guard_holds(rule, node, path, rules)) continue;

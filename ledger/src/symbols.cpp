@@ -156,17 +156,33 @@ std::optional<TSNode> child_of_kind(TSNode node, TSSymbol kind) {
   return std::nullopt;
 }
 
+// Reads no further into the first line than it must: past the 40th character
+// only up to the next non-space one, which decides the cut. Nested nodes
+// that share one long line (minified or generated code) would otherwise
+// each read the whole rest of it. A carriage return before the line feed is
+// white space, so trimming drops it with the rest.
 std::string snippet_of(std::string_view node_text) {
-  std::string_view first = node_text.substr(0, node_text.find('\n'));
-  if (first.size() < node_text.size() && first.ends_with('\r')) first.remove_suffix(1);
-  first = text::trim(first);
-
-  std::size_t cut = 0;
-  for (std::size_t chars = 0; cut < first.size(); ++chars) {
-    if (chars == kSnippetChars) return fmt::format("{}\u2026", first.substr(0, cut));
-    text::decode_at(first, cut);
+  const auto at_line_end = [node_text](std::size_t pos) {
+    return pos >= node_text.size() || node_text[pos] == '\n';
+  };
+  std::size_t pos = 0;
+  while (!at_line_end(pos)) {
+    std::size_t next = pos;
+    if (!text::is_whitespace(text::decode_at(node_text, next))) break;
+    pos = next;
   }
-  return std::string(first);
+  const std::size_t begin = pos;
+  std::size_t end = begin;  // just after the last non-space character
+  std::size_t cut = begin;  // just after the 40th character
+  for (std::size_t chars = 0; !at_line_end(pos); ++chars) {
+    if (chars == kSnippetChars) cut = pos;
+    if (text::is_whitespace(text::decode_at(node_text, pos))) continue;
+    if (chars >= kSnippetChars) {
+      return fmt::format("{}\u2026", node_text.substr(begin, cut - begin));
+    }
+    end = pos;
+  }
+  return std::string(node_text.substr(begin, end - begin));
 }
 
 std::string snippet(TSNode node, const SourceText& text) {

@@ -31,12 +31,14 @@ std::string_view kind_word(ItemKind kind) {
 }
 
 // One line per symbol: kind, lines, name, and "+" when it opened a scope.
+std::string render(const Symbol& s) {
+  return fmt::format("{} {}-{} {}{}\n", kind_word(s.kind), s.start_line, s.end_line, s.name,
+                     s.opens_scope ? " +" : "");
+}
+
 std::string render(const FileSymbols& index) {
   std::string out;
-  for (const Symbol& s : index.symbols) {
-    out += fmt::format("{} {}-{} {}{}\n", kind_word(s.kind), s.start_line, s.end_line, s.name,
-                       s.opens_scope ? " +" : "");
-  }
+  for (const Symbol& s : index.symbols) out += render(s);
   return out;
 }
 
@@ -632,28 +634,37 @@ TEST(Analyze, EmptyTextGivesAnEmptyIndex) {
 // root from every node: both fail on 100,000 levels of nesting, by a crash
 // or by quadratic time. Each level holds a declaration whose rule asks
 // whether it sits in a compound statement, and a macro call whose rule asks
-// for its module.
+// for its module. On one line, every level's snippet must not read the rest
+// of that line; under nested decorators, every level must not mark the
+// lines that an outer one has marked.
 TEST(Analyze, DeepNestingIsLinear) {
   constexpr std::size_t kDepth = 100'000;
   struct DeepCase {
-    std::string_view path, open, close, symbols;
+    std::string_view path, head, open, close, tail;
+    std::size_t symbols;
+    std::string_view first;
   };
   constexpr DeepCase cases[] = {
-      {"deep.cpp", "{ int a;\n", "}\n", "fn 1-200002 f +\n"},
-      {"deep.rs", "{ m!();\n", "}\n", "fn 1-200002 f +\n"},
+      {"deep.cpp", "void f() {\n", "{ int a;\n", "}\n", "}\n", 1, "fn 1-200002 f +\n"},
+      {"deep.rs", "fn f() {\n", "{ m!();\n", "}\n", "}\n", 1, "fn 1-200002 f +\n"},
+      {"one-line.sh", "", "if a; then ", "fi; ", "\n", 2 * kDepth,
+       "stmt 1-1 if a; then if a; then if a; then if a; t\u2026\n"},
+      {"decorators.ts", "class A {\n", "@d(class {\n", "m() {} })\n", "n() {}\n}\n", kDepth + 2,
+       "type 1-200003 A +\n"},
   };
   for (const DeepCase& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string text = c.path.ends_with(".cpp") ? "void f() {\n" : "fn f() {\n";
+    std::string text(c.head);
     for (std::size_t i = 0; i < kDepth; ++i) text += c.open;
     for (std::size_t i = 0; i < kDepth; ++i) text += c.close;
-    text += "}\n";
+    text += c.tail;
     const auto start = std::chrono::steady_clock::now();
     const auto index = analyze(c.path, text);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(index.has_value());
-    EXPECT_EQ(render(*index), c.symbols);
+    ASSERT_EQ(index->symbols.size(), c.symbols);
+    EXPECT_EQ(render(index->symbols.front()), c.first);
     // Linear work takes well under a second here; quadratic takes minutes.
     EXPECT_LT(seconds, 20.0);
   }

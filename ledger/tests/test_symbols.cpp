@@ -199,6 +199,10 @@ TEST(Snippet, FirstLineTrimmedAndCut) {
       {"empty", "", ""},
       {"a blank first line", "   \nx", ""},
       {"40 characters after trimming", "  " + forty + "  \n", forty},
+      {"white space after the 40th character, then the line break", forty + " \t \r\nmore", forty},
+      {"a space as the 40th character of a longer line", forty.substr(1) + " y",
+       forty.substr(1) + " \u2026"},
+      {"white space inside the first 40 characters is kept", "a  b\u3000c", "a  b\u3000c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
