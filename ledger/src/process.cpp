@@ -140,50 +140,52 @@ util::Expected<int, int> wait_for(pid_t pid) {
 
 }  // namespace
 
-util::Expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
+util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   const auto fail = [&](int err) {
-    return util::unexpected(fmt::format("cannot start '{}': {}", spec.program, os_error_text(err)));
+    return util::unexpected(
+        fmt::format("cannot start '{}': {}", command.program, os_error_text(err)));
   };
 
   // A missing working directory would make the spawn fail with the same
   // error as a missing program; say which it is.
-  if (spec.cwd) {
+  if (command.cwd) {
     struct stat st {};
-    if (::stat(spec.cwd->c_str(), &st) != 0) {
+    if (::stat(command.cwd->c_str(), &st) != 0) {
       return util::unexpected(fmt::format("cannot start '{}' in working directory '{}': {}",
-                                          spec.program, spec.cwd->native(), os_error_text(errno)));
+                                          command.program, command.cwd->native(),
+                                          os_error_text(errno)));
     }
   }
 
   FileActions actions;
   int err = 0;
-  if (spec.stdin_mode == Input::Null) {
+  if (command.stdin_mode == Input::Null) {
     err = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (err != 0) return fail(err);
   }
   std::optional<Pipe> out_pipe;
   std::optional<Pipe> err_pipe;
-  if ((err = redirect_output(actions, spec.stdout_mode, STDOUT_FILENO, out_pipe)) != 0 ||
-      (err = redirect_output(actions, spec.stderr_mode, STDERR_FILENO, err_pipe)) != 0) {
+  if ((err = redirect_output(actions, command.stdout_mode, STDOUT_FILENO, out_pipe)) != 0 ||
+      (err = redirect_output(actions, command.stderr_mode, STDERR_FILENO, err_pipe)) != 0) {
     return fail(err);
   }
-  if (spec.cwd) {
-    err = ::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd->c_str());
+  if (command.cwd) {
+    err = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
     if (err != 0) return fail(err);
   }
 
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const bool search_path = spec.program.find('/') == std::string::npos;
-  err =
-      search_path
-          ? ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ)
-          : ::posix_spawn(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const bool search_path = command.program.find('/') == std::string::npos;
+  err = search_path ? ::posix_spawnp(&pid, command.program.c_str(), actions.get(), nullptr,
+                                     argv.data(), environ)
+                    : ::posix_spawn(&pid, command.program.c_str(), actions.get(), nullptr,
+                                    argv.data(), environ);
   if (err != 0) return fail(err);
 
   // Our copies of the write ends must go, or the reads never see end of file.
@@ -197,11 +199,11 @@ util::Expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) 
   const auto status = wait_for(pid);  // always reap, even after a failed drain
   if (!status) {
     return util::unexpected(
-        fmt::format("cannot wait for '{}': {}", spec.program, os_error_text(status.error())));
+        fmt::format("cannot wait for '{}': {}", command.program, os_error_text(status.error())));
   }
   if (drain_err != 0) {
-    return util::unexpected(
-        fmt::format("cannot read the output of '{}': {}", spec.program, os_error_text(drain_err)));
+    return util::unexpected(fmt::format("cannot read the output of '{}': {}", command.program,
+                                        os_error_text(drain_err)));
   }
   if (WIFEXITED(*status)) {
     result.exit_code = WEXITSTATUS(*status);

@@ -15,7 +15,7 @@ namespace platform {
 enum class Input { Null, Inherit };
 enum class Output { Capture, Inherit, Discard };
 
-struct ProcessSpec {
+struct Command {
   // Looked up on PATH when it holds no '/'.
   std::string program;
   std::vector<std::string> args;
@@ -40,6 +40,6 @@ struct ProcessResult {
 // not be run: "cannot start '<program>': <os error>" (program missing or not
 // executable), "cannot start '<program>' in working directory '<dir>': <os
 // error>", or, rarely, a failure to read its output or to wait for it.
-util::Expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
+util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

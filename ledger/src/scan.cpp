@@ -74,13 +74,14 @@ std::string relative_slash_path(const std::filesystem::path& base,
 }
 
 std::optional<std::vector<std::string>> git_list_files(const std::filesystem::path& root) {
-  platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", root.native(), "ls-files", "--cached", "--others", "--exclude-standard", "-z"};
-  spec.stdin_mode = platform::Input::Null;
-  spec.stdout_mode = platform::Output::Capture;
-  spec.stderr_mode = platform::Output::Discard;
-  const auto run = platform::run_process(spec);
+  platform::Command command;
+  command.program = "git";
+  command.args = {"-C",       root.native(),        "ls-files", "--cached",
+                  "--others", "--exclude-standard", "-z"};
+  command.stdin_mode = platform::Input::Null;
+  command.stdout_mode = platform::Output::Capture;
+  command.stderr_mode = platform::Output::Discard;
+  const auto run = platform::run_process(command);
   if (!run || !run->success()) return std::nullopt;
 
   std::vector<std::string> paths;

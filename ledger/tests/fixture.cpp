@@ -199,17 +199,17 @@ struct Run {
 
 Run run_binary(const fs::path& dir, std::vector<std::string> args, Streams streams,
                std::source_location where = std::source_location::current()) {
-  platform::ProcessSpec spec;
-  spec.program = LEDGER_CLI_PATH;
-  spec.args = std::move(args);
-  spec.cwd = dir;
+  platform::Command command;
+  command.program = LEDGER_CLI_PATH;
+  command.args = std::move(args);
+  command.cwd = dir;
   if (streams == Streams::inherited) {
-    spec.stdin_mode = platform::Input::Inherit;
-    spec.stdout_mode = platform::Output::Inherit;
-    spec.stderr_mode = platform::Output::Inherit;
+    command.stdin_mode = platform::Input::Inherit;
+    command.stdout_mode = platform::Output::Inherit;
+    command.stderr_mode = platform::Output::Inherit;
   }
-  harness::println("$ cd {} && {} {}", dir.string(), spec.program, fmt::join(spec.args, " "));
-  auto result = platform::run_process(spec);
+  harness::println("$ cd {} && {} {}", dir.string(), command.program, fmt::join(command.args, " "));
+  auto result = platform::run_process(command);
   if (!result) harness::fail(fmt::format("run binary: {}", result.error()), where);
   Run run{result->exit_code, std::move(result->stdout_text), std::move(result->stderr_text)};
   harness::println("exit code: {}", harness::show(run.exit_code));

@@ -24,11 +24,11 @@ class Repo {
   void write(const fs::path& relative, std::string_view text) const { dir_.write(relative, text); }
 
   platform::ProcessResult run(const std::vector<std::string>& args) const {
-    platform::ProcessSpec spec;
-    spec.program = LEDGER_CLI_PATH;
-    spec.args = args;
-    spec.cwd = root();
-    auto result = platform::run_process(spec);
+    platform::Command command;
+    command.program = LEDGER_CLI_PATH;
+    command.args = args;
+    command.cwd = root();
+    auto result = platform::run_process(command);
     if (!result) {
       ADD_FAILURE() << "run binary: " << result.error();
       return {};
@@ -422,11 +422,11 @@ TEST(Cli, FailedWriteIsAnError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Repo repo;
   repo.write("lineage-ledger.toml", "[scan]\ngit = \"off\"\n");
-  platform::ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
-  spec.cwd = repo.root();
-  const auto result = platform::run_process(spec);
+  platform::Command command;
+  command.program = "sh";
+  command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
+  command.cwd = repo.root();
+  const auto result = platform::run_process(command);
   ASSERT_TRUE(result) << "run binary: " << result.error();
   EXPECT_EQ(result->exit_code, 2);
   EXPECT_TRUE(result->stderr_text.starts_with("lineage-ledger: cannot write to standard output: "))

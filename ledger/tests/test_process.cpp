@@ -11,14 +11,14 @@
 
 namespace {
 
+using platform::Command;
 using platform::Output;
-using platform::ProcessSpec;
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", std::move(script)};
-  return spec;
+Command shell(std::string script) {
+  Command command;
+  command.program = "sh";
+  command.args = {"-c", std::move(script)};
+  return command;
 }
 
 TEST(Process, CapturesBothStreamsAndTheExitCode) {
@@ -32,10 +32,10 @@ TEST(Process, CapturesBothStreamsAndTheExitCode) {
 
 TEST(Process, ArgumentsReachTheChildUnchanged) {
   // No shell between us and the child: spaces, quotes and globs stay as is.
-  ProcessSpec spec;
-  spec.program = "printf";
-  spec.args = {"%s|", "a b", "'q'", "*", "$HOME", ""};
-  const auto r = platform::run_process(spec);
+  Command command;
+  command.program = "printf";
+  command.args = {"%s|", "a b", "'q'", "*", "$HOME", ""};
+  const auto r = platform::run_process(command);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->stdout_text, "a b|'q'|*|$HOME||");
   EXPECT_TRUE(r->success());
@@ -56,11 +56,11 @@ TEST(Process, StreamModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", static_cast<int>(c.out), static_cast<int>(c.err)));
-    auto spec = shell("echo o; echo e >&2");
-    spec.stdin_mode = c.in;
-    spec.stdout_mode = c.out;
-    spec.stderr_mode = c.err;
-    const auto r = platform::run_process(spec);
+    auto command = shell("echo o; echo e >&2");
+    command.stdin_mode = c.in;
+    command.stdout_mode = c.out;
+    command.stderr_mode = c.err;
+    const auto r = platform::run_process(command);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->stdout_text, c.want_out);
     EXPECT_EQ(r->stderr_text, c.want_err);
@@ -87,22 +87,22 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
 
 TEST(Process, WorkingDirectory) {
   const test_support::TempDir dir;
-  auto spec = shell("pwd -P");
-  spec.cwd = dir.path();
-  const auto r = platform::run_process(spec);
+  auto command = shell("pwd -P");
+  command.cwd = dir.path();
+  const auto r = platform::run_process(command);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->stdout_text, std::filesystem::canonical(dir.path()).native() + "\n");
 }
 
 TEST(Process, StartFailuresAreErrors) {
-  ProcessSpec missing;
+  Command missing;
   missing.program = "ledger-no-such-program";
   const auto a = platform::run_process(missing);
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error(),
             "cannot start 'ledger-no-such-program': No such file or directory (os error 2)");
 
-  ProcessSpec missing_path;
+  Command missing_path;
   missing_path.program = "/nonexistent/ledger-prog";
   EXPECT_FALSE(platform::run_process(missing_path).has_value());
 

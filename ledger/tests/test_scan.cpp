@@ -100,11 +100,11 @@ class ScanRepo : public ::testing::Test {
   void write(const std::string& rel, const std::string& content) { dir_.write(rel, content); }
 
   void git(std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = "git";
-    spec.args = std::move(args);
-    spec.cwd = root_;
-    const auto r = platform::run_process(spec);
+    platform::Command command;
+    command.program = "git";
+    command.args = std::move(args);
+    command.cwd = root_;
+    const auto r = platform::run_process(command);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(r->success()) << r->stderr_text;
   }
