@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "file_kinds.hpp"
 #include "symbol_nodes.hpp"
 #include "text.hpp"
 #include "ts_handles.hpp"
@@ -63,10 +64,9 @@ std::optional<SymbolLanguage> language_for_path(std::string_view path) {
       slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (file_name == "CMakeLists.txt") return SymbolLanguage::CMake;
 
-  // A leading dot starts a hidden name, not an extension; ".." has none.
-  const std::size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string extension = text::ascii_lower(file_name.substr(dot + 1));
+  const auto dotted = scan::file_extension(file_name);
+  if (!dotted) return std::nullopt;
+  const std::string extension = text::ascii_lower(*dotted);
   for (const auto& row : kExtensions) {
     if (row.extension == extension) return row.language;
   }
