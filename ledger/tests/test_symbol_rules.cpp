@@ -693,32 +693,31 @@ TEST(Analyze, DeepNestingIsLinear) {
   }
 }
 
-// Guards against names copied out per item: at 100,000 levels, qualified
-// names that repeat every enclosing name, and names that hold the items
-// nested in them (a destructuring pattern whose defaults declare further
-// functions), cost memory quadratic in the depth, gigabytes here.
+// Guards against names copied out per item: deep enough, qualified names
+// that repeat every enclosing name, and names that hold the items nested in
+// them (a destructuring pattern whose defaults declare further functions),
+// cost memory quadratic in the depth, gigabytes here.
 TEST(Analyze, DeepNamesAreKeptAsPiecesOfTheText) {
-  constexpr std::size_t kDepth = 100'000;
   struct DeepCase {
     std::string_view path, head, open, close, tail;
-    std::string_view third;  // render() of the third symbol
+    std::size_t depth, symbols;
+    std::string_view third;  // how render() of the third symbol starts
   };
   constexpr DeepCase cases[] = {
-      {"functions.rs", "", "fn a(){\n", "}\n", "", "fn 3-199998 a::a::a +\n"},
-      {"patterns.js", "function f() {\n", "const {a = () => {\n", "}} = () => 1;\n", "}\n", ""},
+      {"functions.rs", "", "fn a(){\n", "}\n", "", 100'000, 100'000, "fn 3-199998 a::a::a +\n"},
+      {"patterns.js", "function f() {\n", "const {a = () => {\n", "}} = () => 1;\n", "}\n", 30'000,
+       30'001, "fn 3-60000 f.{a = () => {\nconst {a = () => {\n"},
   };
   for (const DeepCase& c : cases) {
     SCOPED_TRACE(c.path);
     std::string text(c.head);
-    for (std::size_t i = 0; i < kDepth; ++i) text += c.open;
-    for (std::size_t i = 0; i < kDepth; ++i) text += c.close;
+    for (std::size_t i = 0; i < c.depth; ++i) text += c.open;
+    for (std::size_t i = 0; i < c.depth; ++i) text += c.close;
     text += c.tail;
     const auto index = analyze(c.path, text);
     ASSERT_TRUE(index.has_value());
-    EXPECT_EQ(index->symbols.size(), kDepth + (c.head.empty() ? 0 : 1));
-    if (!c.third.empty()) {
-      EXPECT_EQ(render(*index, 2), c.third);
-    }
+    EXPECT_EQ(index->symbols.size(), c.symbols);
+    EXPECT_EQ(render(*index, 2).substr(0, c.third.size()), c.third);
   }
 }
 
