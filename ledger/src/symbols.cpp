@@ -112,8 +112,7 @@ void FileSymbols::finish() {
     }
   }
   std::ranges::sort(changes);
-  const auto [dup_begin, dup_end] = std::ranges::unique(changes);
-  changes.erase(dup_begin, dup_end);
+  changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
 
   const auto starts_earlier = [this](std::size_t a, std::size_t b) {
     return std::pair(symbols[a].start_line, a) < std::pair(symbols[b].start_line, b);
