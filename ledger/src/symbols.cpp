@@ -158,14 +158,21 @@ bool FileSymbols::only_blank_or_annotation(std::size_t first, std::size_t last) 
   return run != runs_.begin() && std::prev(run)->last >= last;
 }
 
+// 1. Enclosing candidate: of the symbols whose lines hold `line`, the one
+//    that starts last; of equal starts, the one recorded last.
+// 2. Following candidate: of the symbols that start below `line`, the one
+//    that starts first; of equal starts, the one recorded first. It counts
+//    only when every line between is blank or an annotation line.
+// 3. With both: the enclosing one when the following one starts after it
+//    ends; else the following one, unless that is a value declaration and
+//    the enclosing one is not.
 std::optional<std::size_t> FileSymbols::attached_symbol(std::size_t line) const {
   std::size_t enclosing = kNoSymbol;
   if (const auto e = std::ranges::upper_bound(enclosing_, line, {}, &Enclosing::from_line);
       e != enclosing_.begin()) {
     enclosing = std::prev(e)->symbol;
   }
-  // The following candidate counts only with nothing but blank and
-  // annotation lines between; it starts after `line`, so line + 1 fits.
+  // The following candidate starts after `line`, so line + 1 fits.
   std::size_t following = kNoSymbol;
   if (const auto f = std::ranges::upper_bound(starts_, line, {}, &Start::line);
       f != starts_.end() && only_blank_or_annotation(line + 1, f->line - 1)) {
@@ -213,7 +220,7 @@ std::string FileSymbols::name(std::size_t position) const {
     case NameForm::qualified:
       break;
   }
-  // Each scope link leads to an earlier symbol, which ends the climb.
+  // Only links to earlier symbols are followed, so the climb ends.
   std::vector<std::string_view> entries{own_text(s)};
   for (std::size_t below = position, up = s.scope; up < below; below = up, up = symbols[up].scope) {
     entries.push_back(own_text(symbols[up]));
