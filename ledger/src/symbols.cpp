@@ -103,6 +103,7 @@ void FileSymbols::finish() {
     return symbols[i].start_line <= symbols[i].end_line;
   };
   std::vector<std::size_t> changes;
+  changes.reserve(2 * symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     if (!encloses_some_line(i)) continue;
     changes.push_back(symbols[i].start_line);
@@ -117,8 +118,9 @@ void FileSymbols::finish() {
   const auto starts_earlier = [this](std::size_t a, std::size_t b) {
     return std::pair(symbols[a].start_line, a) < std::pair(symbols[b].start_line, b);
   };
-  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(starts_earlier)> begun(
-      starts_earlier);
+  std::vector<std::size_t> heap;
+  heap.reserve(symbols.size());
+  std::priority_queue begun(starts_earlier, std::move(heap));
   enclosing_.clear();
   auto next = by_start.begin();
   for (const std::size_t line : changes) {
