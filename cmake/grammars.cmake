@@ -9,9 +9,12 @@ add_library(tree_sitter_core STATIC "${_ts_core}/src/lib.c")
 target_include_directories(tree_sitter_core PUBLIC "${_ts_core}/include"
                                              PRIVATE "${_ts_core}/src")
 target_compile_definitions(tree_sitter_core PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_link_libraries(tree_sitter_core PRIVATE ledger_instrument)
 set_target_properties(tree_sitter_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# ledger_grammar(<target> <package source dir>): parser.c plus scanner.c when present.
+# ledger_grammar(<target> <package source dir>): parser.c plus scanner.c when
+# present. The grammar code keeps its own warnings quiet but gets the same
+# instrumentation as ours.
 function(ledger_grammar target dir)
   set(sources "${dir}/parser.c")
   if(EXISTS "${dir}/scanner.c")
@@ -20,6 +23,7 @@ function(ledger_grammar target dir)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PRIVATE "${dir}")
   target_compile_options(${target} PRIVATE -w)
+  target_link_libraries(${target} PRIVATE ledger_instrument)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
