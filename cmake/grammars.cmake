@@ -48,20 +48,23 @@ endfunction()
 
 # ledger_grammar(<target> <package source dir> [SCANNER <file>]): parser.c plus
 # scanner.c when present, or the given (patched) scanner instead. The grammar
-# code keeps its own warnings quiet but gets the same instrumentation as ours.
+# code keeps its own warnings quiet; the scanner gets the same instrumentation
+# as ours, the generated parser what the top-level file gives parsers.
 function(ledger_grammar target dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "SCANNER" "")
-  set(sources "${dir}/parser.c")
-  if(arg_SCANNER)
-    list(APPEND sources "${arg_SCANNER}")
-  elseif(EXISTS "${dir}/scanner.c")
-    list(APPEND sources "${dir}/scanner.c")
+  add_library(${target}_parser OBJECT "${dir}/parser.c")
+  target_link_libraries(${target}_parser PRIVATE ledger_instrument_parsers)
+  set(scanner "${arg_SCANNER}")
+  if(NOT scanner AND EXISTS "${dir}/scanner.c")
+    set(scanner "${dir}/scanner.c")
   endif()
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PRIVATE "${dir}")
-  target_compile_options(${target} PRIVATE -w)
+  add_library(${target} STATIC $<TARGET_OBJECTS:${target}_parser> ${scanner})
   target_link_libraries(${target} PRIVATE ledger_instrument)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  foreach(part ${target}_parser ${target})
+    target_include_directories(${part} PRIVATE "${dir}")
+    target_compile_options(${part} PRIVATE -w)
+    set_target_properties(${part} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endforeach()
 endfunction()
 
 set(_nm "${LEDGER_NODE_MODULES}")
