@@ -37,6 +37,15 @@ ReadError os_error(int err) {
                   os_error_text(err));
 }
 
+// A failure to find the file at all (a directory on the way that may not be
+// searched) rather than to open the file found: the same text, but nothing
+// is there to read.
+ReadError lookup_error(int err) {
+  ReadError error = os_error(err);
+  error.kind = ReadError::Kind::not_found;
+  return error;
+}
+
 ReadError outside_error() {
   return error_of(ReadError::Kind::outside, "leads outside the repository");
 }
@@ -163,6 +172,16 @@ ReadResult RepositoryReader::read(const fs::path& relative, Resolver resolver) c
     // file inside. The userspace resolver judges by where it really leads.
     case EXDEV:
       return read_in_userspace(path);
+    case EACCES: {
+      // Denied either on a directory on the way or on the file itself; only
+      // the second finds a file that could not be read.
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(root_.get(), path.c_str(), &st, 0) != 0) {
+        return util::unexpected(lookup_error(err));
+      }
+      return util::unexpected(os_error(err));
+    }
     default:
       return util::unexpected(os_error(errno));
   }
@@ -176,7 +195,9 @@ ReadResult RepositoryReader::read(const fs::path& relative, Resolver resolver) c
 // such gap.
 ReadResult RepositoryReader::read_in_userspace(const fs::path& relative) const {
   char* real = ::realpath((canonical_root_ / relative).c_str(), nullptr);
-  if (real == nullptr) return util::unexpected(os_error(errno));
+  // realpath needs no permission on the file itself: every failure here is
+  // one of finding it.
+  if (real == nullptr) return util::unexpected(lookup_error(errno));
   const fs::path resolved = real;
   std::free(real);
   if (!path_contains(canonical_root_, resolved)) return util::unexpected(outside_error());

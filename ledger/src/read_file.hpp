@@ -21,7 +21,8 @@ inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 
 struct ReadError {
   enum class Kind : std::uint8_t {
-    not_found,    // nothing there: no such file, a missing directory on the way, a link loop
+    not_found,    // nothing to read: no such file, a directory on the way missing or
+                  // not searchable, a link loop
     outside,      // absolute, or its ".." or a link on it leads out of the repository
     not_regular,  // a directory, FIFO, device or socket
     too_large,    // more than MAX_FILE_SIZE bytes

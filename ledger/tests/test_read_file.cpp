@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -141,6 +142,60 @@ TEST_F(RepositoryRead, FilesOverTheCapAreRefusedUnread) {
   const auto at_cap = reader.read("big.md");
   ASSERT_TRUE(at_cap.has_value()) << at_cap.error().message;
   EXPECT_EQ(at_cap->size(), platform::MAX_FILE_SIZE);
+}
+
+// A file behind a directory that may not be searched cannot even be found,
+// while a file found but not readable fails to read: the scan passes over the
+// first in a listing and reports the second. Root ignores both modes, so the
+// reads run in a child that gives up root first and reports through a pipe.
+TEST_F(RepositoryRead, DeniedLookupIsNotFoundDeniedReadIsAFailure) {
+  tmp_.write("repo/locked/c.md", "locked\n");
+  tmp_.write("repo/private.md", "private\n");
+  fs::permissions(repo_ / "locked", fs::perms::none);
+  fs::permissions(repo_ / "private.md", fs::perms::none);
+  for (const fs::path& dir : {tmp_.path(), repo_}) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const platform::RepositoryReader reader(repo_);
+    std::string out;
+    for (const Resolver resolver : kResolvers) {
+      for (const char* path : {"locked/c.md", "private.md"}) {
+        const auto got = reader.read(path, resolver);
+        out += got ? std::string("read")
+                   : fmt::format("{} {}",
+                                 got.error().kind == Kind::not_found ? "not_found"
+                                 : got.error().kind == Kind::failed  ? "failed"
+                                                                     : "other",
+                                 got.error().message);
+        out += '\n';
+      }
+    }
+    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(ok ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  fs::permissions(repo_ / "locked", fs::perms::owner_all);  // so that it can be removed
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "cannot drop root privileges here";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string denied = "Permission denied (os error 13)";
+  const std::string per_resolver = fmt::format("not_found {0}\nfailed {0}\n", denied);
+  EXPECT_EQ(out, per_resolver + per_resolver);
 }
 
 TEST(ReadTextFile, ReadsBytesUnchanged) {
