@@ -45,18 +45,22 @@ ExitCode exit_code(cli::Outcome outcome) {
   return ExitCode::error;
 }
 
-void write_all(std::FILE* stream, std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+// The errno of a failed write, else 0. Taken at once: stdio flushes a full
+// buffer inside fwrite, and a later fflush has nothing left to fail on.
+int write_all(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
+  return errno;
 }
 
 // A report cut short by a full disk or a closed pipe must not pass for a
 // complete one, so a failed write turns the run into an error.
 ExitCode finish(std::string_view out, std::string_view err, ExitCode code) {
-  write_all(stdout, out);
+  int failure = write_all(stdout, out);
   write_all(stderr, err);
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int failure = errno;
+  if (std::fflush(stdout) != 0 && failure == 0) failure = errno;
+  if (failure != 0 || std::ferror(stdout)) {
     write_all(stderr, fmt::format("lineage-ledger: cannot write to standard output: {}\n",
                                   failure != 0 ? platform::os_error_text(failure)
                                                : std::string("write error")));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "read_file.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -418,19 +420,30 @@ TEST(Cli, HelpAndVersionSucceed) {
 }
 
 // Guards against a report cut short by a full disk passing for a clean run.
+// A report larger than stdio's buffer fails inside fwrite rather than at the
+// final flush; the reason must survive that too.
 TEST(Cli, FailedWriteIsAnError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Repo repo;
-  repo.write("lineage-ledger.toml", "[scan]\ngit = \"off\"\n");
-  platform::Command command;
-  command.program = "sh";
-  command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
-  command.cwd = repo.root();
-  const auto result = platform::run_process(command);
-  ASSERT_TRUE(result) << "run binary: " << result.error();
-  EXPECT_EQ(result->exit_code, 2);
-  EXPECT_TRUE(result->stderr_text.starts_with("lineage-ledger: cannot write to standard output: "))
-      << result->stderr_text;
+  std::string many = "[scan]\ngit = \"off\"\n";
+  for (int i = 0; i < 100; ++i) many += fmt::format("[[requirements]]\nid = \"REQ-A-{:03}\"\n", i);
+  const struct {
+    std::string_view name;
+    std::string manifest;
+  } cases[] = {{"short report", "[scan]\ngit = \"off\"\n"}, {"report over 4 KB", many}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("lineage-ledger.toml", c.manifest);
+    platform::Command command;
+    command.program = "sh";
+    command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
+    command.cwd = repo.root();
+    const auto result = platform::run_process(command);
+    ASSERT_TRUE(result) << "run binary: " << result.error();
+    EXPECT_EQ(result->exit_code, 2);
+    EXPECT_EQ(result->stderr_text, "lineage-ledger: cannot write to standard output: " +
+                                       platform::os_error_text(ENOSPC) + "\n");
+  }
 }
 
 }  // namespace
