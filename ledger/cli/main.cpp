@@ -79,6 +79,14 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
   return fmt::format("unknown command '{}' (expected check, trace or list)", rest.front());
 }
 
+// One line pointing at the help of the command in use, or at the program's
+// when the command itself is what went wrong.
+std::string help_hint(const CLI::App& app) {
+  const auto commands = app.get_subcommands();
+  if (commands.empty()) return "run 'lineage-ledger --help'\n";
+  return fmt::format("run 'lineage-ledger {} --help'\n", commands.front()->get_name());
+}
+
 ExitCode run(int argc, char** argv) {
   CLI::App app{"Checks that every requirement declared in lineage-ledger.toml has its evidence.",
                "lineage-ledger"};
@@ -103,7 +111,8 @@ ExitCode run(int argc, char** argv) {
   list->add_flag("--json", list_json, "Print the JSON report of the listed requirements.");
   list->add_option("--missing", missing,
                    "Only requirements that require STAGE and have no evidence for it.")
-      ->option_text("STAGE");
+      ->option_text("STAGE")
+      ->type_name("STAGE");
 
   try {
     app.parse(argc, argv);
@@ -113,7 +122,7 @@ ExitCode run(int argc, char** argv) {
     return finish(std::string(version.what()) + "\n", "", ExitCode::ok);
   } catch (const CLI::ParseError& error) {
     return finish("",
-                  fmt::format("lineage-ledger: {}\n\n{}", usage_message(app, error), app.help()),
+                  fmt::format("lineage-ledger: {}\n{}", usage_message(app, error), help_hint(app)),
                   ExitCode::error);
   }
 
@@ -128,8 +137,7 @@ ExitCode run(int argc, char** argv) {
   } else {
     result = cli::run_list(root, list_json ? cli::Format::json : cli::Format::text, missing);
   }
-  // help() of the application shows the usage of the command that was run.
-  if (result.outcome == cli::Outcome::usage_error) result.err += "\n" + app.help();
+  if (result.outcome == cli::Outcome::usage_error) result.err += help_hint(app);
   return finish(result.out, result.err, exit_code(result.outcome));
 }
 

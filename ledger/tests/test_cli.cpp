@@ -324,12 +324,12 @@ TEST(Cli, CompleteRepositoryExitsZero) {
   EXPECT_TRUE(json.stdout_text.starts_with("{\n  \"schemaVersion\": 1,")) << json.stdout_text;
 }
 
-// Errors: exit 2, nothing on standard output, the exact first line on
-// standard error.
+// Errors: exit 2, nothing on standard output, and on standard error the
+// exact message, followed for a usage error by one line naming the help.
 struct ErrorCase {
   std::vector<std::string> args;
-  std::string first_line;
-  bool with_usage;
+  std::string message;
+  std::string hint;  // empty: none
 };
 
 void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
@@ -338,13 +338,7 @@ void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
     const auto result = repo.run(c.args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.stdout_text, "");
-    const std::string& err = result.stderr_text;
-    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.first_line);
-    if (c.with_usage) {
-      EXPECT_NE(err.find("Usage: lineage-ledger"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, c.first_line);
-    }
+    EXPECT_EQ(result.stderr_text, c.message + c.hint);
   }
 }
 
@@ -353,10 +347,10 @@ TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
   const std::string missing =
       "manifest_error: cannot read lineage-ledger.toml (No such file or directory (os error 2))\n";
   expect_errors(empty, {
-                           {{"check"}, missing, false},
-                           {{"check", "--json"}, missing, false},
-                           {{"trace", "REQ-A-001"}, missing, false},
-                           {{"list", "--json"}, missing, false},
+                           {{"check"}, missing, ""},
+                           {{"check", "--json"}, missing, ""},
+                           {{"trace", "REQ-A-001"}, missing, ""},
+                           {{"list", "--json"}, missing, ""},
                        });
 
   Repo duplicate;
@@ -364,39 +358,43 @@ TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
                   "[[requirements]]\nid = \"REQ-A-001\"\n[[requirements]]\nid = \"REQ-A-001\"\n");
   const std::string dup = "manifest_error: duplicate requirement id 'REQ-A-001'\n";
   expect_errors(duplicate, {
-                               {{"check", "--json"}, dup, false},
+                               {{"check", "--json"}, dup, ""},
                                // The manifest is judged before the stage argument.
-                               {{"list", "--missing", "nonsense"}, dup, false},
+                               {{"list", "--missing", "nonsense"}, dup, ""},
                            });
 }
 
 TEST(Cli, RefusedArgumentsExitTwo) {
   Repo repo;
   write_mixed(repo);
+  const std::string program_help = "run 'lineage-ledger --help'\n";
   expect_errors(
       repo,
       {
           {{"trace", "REQ-NOT-DECLARED"},
            "lineage-ledger: requirement 'REQ-NOT-DECLARED' is not declared in "
            "lineage-ledger.toml\n",
-           false},
+           ""},
           {{"list", "--missing", "smoke"},
            "lineage-ledger: unknown stage 'smoke' for --missing (known stages: doc, impl, unit, "
            "int)\n",
-           true},
-          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", true},
+           "run 'lineage-ledger list --help'\n"},
+          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", program_help},
           {{"frobnicate"},
            "lineage-ledger: unknown command 'frobnicate' (expected check, trace or list)\n",
-           true},
-          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", true},
-          {{"trace"}, "lineage-ledger: ID is required\n", true},
+           program_help},
+          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", program_help},
+          {{"trace"}, "lineage-ledger: ID is required\n", "run 'lineage-ledger trace --help'\n"},
           {{"trace", "REQ-A-001", "REQ-B-001"},
            "lineage-ledger: The following argument was not expected: REQ-B-001\n",
-           true},
+           "run 'lineage-ledger trace --help'\n"},
           {{"check", "--verbose"},
            "lineage-ledger: The following argument was not expected: --verbose\n",
-           true},
-          {{"list", "--missing"}, "lineage-ledger: --missing: 1 required TEXT missing\n", true},
+           "run 'lineage-ledger check --help'\n"},
+          // The value is named as the help names it.
+          {{"list", "--missing"},
+           "lineage-ledger: --missing: 1 required STAGE missing\n",
+           "run 'lineage-ledger list --help'\n"},
       });
 }
 
@@ -408,6 +406,7 @@ TEST(Cli, HelpAndVersionSucceed) {
   } cases[] = {
       {{"--help"}, "Usage: lineage-ledger [OPTIONS] SUBCOMMAND"},
       {{"trace", "--help"}, "Usage: lineage-ledger trace [OPTIONS] ID"},
+      {{"list", "--help"}, "\n  --missing STAGE   "},
       {{"--version"}, "lineage-ledger "},
   };
   for (const auto& c : cases) {
