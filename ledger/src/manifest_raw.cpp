@@ -482,6 +482,47 @@ KeyPath last_header(const toml::table& doc, std::string_view text,
   return path;
 }
 
+// The reason for `key` written twice in the table at `table`.
+std::string duplicate_reason(const KeyPath& table, std::string_view key) {
+  if (table.empty()) return fmt::format("duplicate key `{}` in document root", key);
+  std::string path = table.front();
+  for (std::size_t k = 1; k < table.size(); ++k) path += "." + table[k];
+  return fmt::format("duplicate key `{}` in table `{}`", key, path);
+}
+
+// The reason for a key written twice inside an inline table, which toml++
+// has not yet hung into the document. `outline` has read to the key, and
+// `offset` is where toml++ points: at the part of the key that is taken, or
+// at the value when the whole key is. The table's path runs through the
+// header and the keys of the enclosing values; an array on the way adds no
+// index, just as an array of tables under a header adds none.
+std::optional<std::string> inline_duplicate_reason(std::string_view text, const Outline& outline,
+                                                   std::size_t offset) {
+  KeyPath table;
+  auto append = [&](const KeyText& key) {
+    if (key.count == 0) return true;
+    auto parts = statement_key(std::string(text.substr(key.begin, key.end - key.begin)) + " = 0");
+    if (!parts || parts->size() != key.count) return false;
+    table.insert(table.end(), parts->begin(), parts->end());
+    return true;
+  };
+  if (!append(outline.header())) return std::nullopt;
+  for (const Frame& frame : outline.frames()) {
+    if (!append(frame.key)) return std::nullopt;
+  }
+  const KeyText& key = outline.key();
+  if (key.count == 0) return std::nullopt;
+  std::size_t taken = key.count - 1;
+  for (std::size_t j = 0; j < key.parts.size(); ++j) {
+    if (key.parts[j].begin == offset) taken = j;
+  }
+  const std::size_t before = table.size();
+  if (!append(key)) return std::nullopt;
+  const std::string name = std::move(table[before + taken]);
+  table.resize(before + taken);
+  return duplicate_reason(table, name);
+}
+
 // The reason for a key path of which the lines before the statement already
 // define some part as something that cannot take it: the first such part,
 // with the dotted path of the table that holds it. When `parent_taken`, the
@@ -502,11 +543,11 @@ std::optional<std::string> conflict_reason(const toml::table& before, KeyPath fu
     if (const auto* array = node->as_array(); array != nullptr && array->is_array_of_tables()) {
       next = array->back().as_table();
     }
-    if (i + 1 == full.size() || next == nullptr) {
-      if (i == 0) return fmt::format("duplicate key `{}` in document root", full[i]);
-      std::string path = full[0];
-      for (std::size_t k = 1; k < i; ++k) path += "." + full[k];
-      return fmt::format("duplicate key `{}` in table `{}`", full[i], path);
+    // An inline table is closed: nothing may be added to it later.
+    if (i + 1 == full.size() || next == nullptr || next->is_inline()) {
+      const std::string key = std::move(full[i]);
+      full.resize(i);
+      return duplicate_reason(full, key);
     }
     table = next;
   }
@@ -537,13 +578,14 @@ std::size_t find_unquoted(std::string_view line, char c) {
   return std::string_view::npos;
 }
 
-// Rewords toml++'s "cannot redefine existing ..." failures as the key that
-// is defined twice and the table that holds it; nothing for other failures
-// and for the rare shapes (a key inside an inline table) where the table
-// cannot be told from the text.
+// Rewords toml++'s "cannot redefine existing ..." and "cannot insert ...
+// into existing inline table" failures as the key that is defined twice and
+// the table that holds it; nothing for other failures, and nothing where the
+// text does not let the table be told.
 std::optional<Failure> duplicate_key_failure(std::string_view text, const toml::parse_error& e) {
   const std::string_view description = e.description();
-  if (description.find("cannot redefine existing") == std::string_view::npos) {
+  if (description.find("cannot redefine existing") == std::string_view::npos &&
+      description.find("into existing inline table") == std::string_view::npos) {
     return std::nullopt;
   }
   // toml++ skips a leading byte-order mark and counts no column for it.
@@ -578,6 +620,13 @@ std::optional<Failure> duplicate_key_failure(std::string_view text, const toml::
       }
     }
     return std::nullopt;
+  }
+
+  Outline outline(text);
+  if (outline.read_to_key(offset) && !outline.frames().empty()) {
+    auto reason = inline_duplicate_reason(text, outline, offset);
+    if (!reason) return std::nullopt;
+    return Failure{e.source(), std::move(*reason), {}};
   }
 
   // A key-value pair: toml++ points at the value when the whole key is taken,

@@ -231,6 +231,13 @@ TEST(ReadRaw, ErrorTexts) {
        "2 | [scan.extensions]  # comment\n"
        "  | ^\n"
        "duplicate key `scan` in document root\n"},
+      {"a key written twice inside an inline table points at the second value",
+       "placement = { enforce = \"on\", enforce = \"off\" }\n",
+       "TOML parse error at line 1, column 41\n"
+       "  |\n"
+       "1 | placement = { enforce = \"on\", enforce = \"off\" }\n"
+       "  |                                         ^\n"
+       "duplicate key `enforce` in table `placement`\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +320,30 @@ TEST(ReadRaw, Reasons) {
       // A dotted key must not extend a table that has its own header.
       {"[scan.extensions]\n[scan]\nextensions.\".kt\" = \"hash\"\n",
        "duplicate key `extensions` in table `scan`"},
+      // Inside inline tables: the path runs through the header and the keys
+      // of the enclosing values; an array on the way adds no index, as an
+      // array of tables adds none under a header.
+      {"requirements = [{ id = \"a\", id = \"b\" }]\n",
+       "duplicate key `id` in table `requirements`"},
+      {"requirements = [\n  { id = \"a\" },\n  { id = \"a\", id = \"b\" },\n]\n",
+       "duplicate key `id` in table `requirements`"},
+      {"x = [[{ a = 1 }, { \"a\" = 1, a = 2 }]]\n", "duplicate key `a` in table `x`"},
+      {"[scan]\nextensions = { \".kt\" = \"c_like\", '.kt' = \"hash\" }\n",
+       "duplicate key `.kt` in table `scan.extensions`"},
+      {"[[requirements]]\nid = \"R\"\nnotes = { a = [1,\n2], a = 3 }\n",
+       "duplicate key `a` in table `requirements.notes`"},
+      {"scan.x = { y = { a = 1, a = 2 } }\n", "duplicate key `a` in table `scan.x.y`"},
+      // Dotted keys inside inline tables, named as they are outside them.
+      {"placement = { a.b = 1, a.b = 2 }\n", "duplicate key `b` in table `placement.a`"},
+      {"placement = { a.b = 1, a.b.c = 2 }\n", "duplicate key `b` in table `placement.a`"},
+      {"placement = { a = 1, a.b = 2 }\n", "duplicate key `a` in table `placement`"},
+      {"placement = { a.b = 1, a = 2 }\n", "duplicate key `a` in table `placement`"},
+      {"x = { y = { a = 1 }, y.b = 2 }\n", "duplicate key `y` in table `x`"},
+      // An inline table is closed: a later header or dotted key that adds to
+      // it defines its key again.
+      {"x = { a = 1 }\n[x.b]\n", "duplicate key `x` in document root"},
+      {"[[a]]\nx = { a = 1 }\n[[a.x.b]]\n", "duplicate key `x` in table `a`"},
+      {"x = { a = 1 }\nx.b = 2\n", "duplicate key `x` in document root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
