@@ -45,8 +45,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // walks and frees the finished tree by recursion too: about 270 bytes of
 // stack per level, so an 8 MiB stack overflows near 30 000 levels and a
 // 512 KiB one near 1 900. Keys deeper than this are refused before toml++
-// sees them; the tree then stays within this depth plus toml++'s own 256,
-// and the keys' share of the stack within about 150 KiB.
+// sees them. The scan cannot tell which header parts name arrays of tables,
+// each of which adds a level, so the tree may reach twice this depth, plus
+// toml++'s own 256; the keys' share of the stack stays near 150 KiB.
 constexpr std::size_t kMaxDepth = 512;
 
 bool is_bare_key_byte(char c) {

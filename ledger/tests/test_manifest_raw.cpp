@@ -470,8 +470,12 @@ TEST(ReadRaw, DeepestDocumentsFitASmallStack) {
   std::string nested = "x = {";
   for (int i = 0; i < 250; ++i) nested += "a.a = {";
   nested += "y = 1" + std::string(251, '}') + "\n";
+  // Each part of the last header names an array of tables: 1024 levels.
+  std::string arrays_of_tables;
+  for (std::size_t n = 1; n <= 512; ++n) arrays_of_tables += "[[" + key_of(n) + "]]\n";
   const std::string accepted[] = {
       "[" + key_of(512) + "]\n",
+      arrays_of_tables,
       "[" + key_of(511) + "]\nx = " + std::string(255, '[') + std::string(255, ']') + "\n",
       nested,
   };
