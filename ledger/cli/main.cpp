@@ -111,7 +111,6 @@ ExitCode run(int argc, char** argv) {
   list->add_flag("--json", list_json, "Print the JSON report of the listed requirements.");
   list->add_option("--missing", missing,
                    "Only requirements that require STAGE and have no evidence for it.")
-      ->option_text("STAGE")
       ->type_name("STAGE");
 
   try {
