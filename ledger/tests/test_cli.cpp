@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "read_file.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -329,12 +331,12 @@ TEST(Cli, CompleteRepositoryExitsZero) {
   EXPECT_TRUE(json.stdout_text.starts_with("{\n  \"schemaVersion\": 1,")) << json.stdout_text;
 }
 
-// Errors: exit 2, nothing on standard output, the exact first line on
-// standard error.
+// Errors: exit 2, nothing on standard output, and on standard error the
+// exact message, followed for a usage error by one line naming the help.
 struct ErrorCase {
   std::vector<std::string> args;
-  std::string first_line;
-  bool with_usage;
+  std::string message;
+  std::string hint;  // empty: none
 };
 
 void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
@@ -343,13 +345,7 @@ void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
     const auto result = repo.run(c.args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.stdout_text, "");
-    const std::string& err = result.stderr_text;
-    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.first_line);
-    if (c.with_usage) {
-      EXPECT_NE(err.find("Usage: lineage-ledger"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, c.first_line);
-    }
+    EXPECT_EQ(result.stderr_text, c.message + c.hint);
   }
 }
 
@@ -358,10 +354,10 @@ TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
   const std::string missing =
       "manifest_error: cannot read lineage-ledger.toml (No such file or directory (os error 2))\n";
   expect_errors(empty, {
-                           {{"check"}, missing, false},
-                           {{"check", "--json"}, missing, false},
-                           {{"trace", "REQ-A-001"}, missing, false},
-                           {{"list", "--json"}, missing, false},
+                           {{"check"}, missing, ""},
+                           {{"check", "--json"}, missing, ""},
+                           {{"trace", "REQ-A-001"}, missing, ""},
+                           {{"list", "--json"}, missing, ""},
                        });
 
   Repo duplicate;
@@ -369,39 +365,43 @@ TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
                   "[[requirements]]\nid = \"REQ-A-001\"\n[[requirements]]\nid = \"REQ-A-001\"\n");
   const std::string dup = "manifest_error: duplicate requirement id 'REQ-A-001'\n";
   expect_errors(duplicate, {
-                               {{"check", "--json"}, dup, false},
+                               {{"check", "--json"}, dup, ""},
                                // The manifest is judged before the stage argument.
-                               {{"list", "--missing", "nonsense"}, dup, false},
+                               {{"list", "--missing", "nonsense"}, dup, ""},
                            });
 }
 
 TEST(Cli, RefusedArgumentsExitTwo) {
   Repo repo;
   write_mixed(repo);
+  const std::string program_help = "run 'lineage-ledger --help'\n";
   expect_errors(
       repo,
       {
           {{"trace", "REQ-NOT-DECLARED"},
            "lineage-ledger: requirement 'REQ-NOT-DECLARED' is not declared in "
            "lineage-ledger.toml\n",
-           false},
+           ""},
           {{"list", "--missing", "smoke"},
            "lineage-ledger: unknown stage 'smoke' for --missing (known stages: doc, impl, unit, "
            "int)\n",
-           true},
-          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", true},
+           "run 'lineage-ledger list --help'\n"},
+          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", program_help},
           {{"frobnicate"},
            "lineage-ledger: unknown command 'frobnicate' (expected check, trace or list)\n",
-           true},
-          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", true},
-          {{"trace"}, "lineage-ledger: ID is required\n", true},
+           program_help},
+          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", program_help},
+          {{"trace"}, "lineage-ledger: ID is required\n", "run 'lineage-ledger trace --help'\n"},
           {{"trace", "REQ-A-001", "REQ-B-001"},
            "lineage-ledger: The following argument was not expected: REQ-B-001\n",
-           true},
+           "run 'lineage-ledger trace --help'\n"},
           {{"check", "--verbose"},
            "lineage-ledger: The following argument was not expected: --verbose\n",
-           true},
-          {{"list", "--missing"}, "lineage-ledger: --missing: 1 required TEXT missing\n", true},
+           "run 'lineage-ledger check --help'\n"},
+          // The value is named as the help names it.
+          {{"list", "--missing"},
+           "lineage-ledger: --missing: 1 required STAGE missing\n",
+           "run 'lineage-ledger list --help'\n"},
       });
 }
 
@@ -413,6 +413,7 @@ TEST(Cli, HelpAndVersionSucceed) {
   } cases[] = {
       {{"--help"}, "Usage: lineage-ledger [OPTIONS] SUBCOMMAND"},
       {{"trace", "--help"}, "Usage: lineage-ledger trace [OPTIONS] ID"},
+      {{"list", "--help"}, "\n  --missing STAGE   "},
       {{"--version"}, "lineage-ledger "},
   };
   for (const auto& c : cases) {
@@ -425,19 +426,30 @@ TEST(Cli, HelpAndVersionSucceed) {
 }
 
 // Guards against a report cut short by a full disk passing for a clean run.
+// A report larger than stdio's buffer fails inside fwrite rather than at the
+// final flush; the reason must survive that too.
 TEST(Cli, FailedWriteIsAnError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Repo repo;
-  repo.write("lineage-ledger.toml", "[scan]\ngit = \"off\"\n");
-  platform::Command command;
-  command.program = "sh";
-  command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
-  command.cwd = repo.root();
-  const auto result = platform::run_process(command);
-  ASSERT_TRUE(result) << "run binary: " << result.error();
-  EXPECT_EQ(result->exit_code, 2);
-  EXPECT_TRUE(result->stderr_text.starts_with("lineage-ledger: cannot write to standard output: "))
-      << result->stderr_text;
+  std::string many = "[scan]\ngit = \"off\"\n";
+  for (int i = 0; i < 100; ++i) many += fmt::format("[[requirements]]\nid = \"REQ-A-{:03}\"\n", i);
+  const struct {
+    std::string_view name;
+    std::string manifest;
+  } cases[] = {{"short report", "[scan]\ngit = \"off\"\n"}, {"report over 4 KB", many}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("lineage-ledger.toml", c.manifest);
+    platform::Command command;
+    command.program = "sh";
+    command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
+    command.cwd = repo.root();
+    const auto result = platform::run_process(command);
+    ASSERT_TRUE(result) << "run binary: " << result.error();
+    EXPECT_EQ(result->exit_code, 2);
+    EXPECT_EQ(result->stderr_text, "lineage-ledger: cannot write to standard output: " +
+                                       platform::os_error_text(ENOSPC) + "\n");
+  }
 }
 
 // Repositories made to attack the checker: each run ends at once with a
