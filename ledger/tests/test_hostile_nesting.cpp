@@ -2,10 +2,10 @@
 // index is built or refused, and nothing crashes, overruns a buffer or leaks
 // (the sanitizer build instruments the grammar code too). The YAML, Python
 // and Bash scanners keep their stacks in tree-sitter's 1,024-byte state
-// buffer: it holds 253 YAML levels, 511 Python indents less one per open
-// string, 255 open Python strings, and pending Bash heredocs up to 1,024
-// bytes (113 nested ones, or one delimiter of 1,011 bytes). One level more
-// must give no index, not a wrong one or a crash.
+// buffer: it holds 253 YAML levels; 511 Python indents at two bytes each
+// beside a byte per open string, and at most 255 open strings; and pending
+// Bash heredocs up to its size (113 nested ones, or one delimiter of 1,011
+// bytes). One level more must give no index, not a wrong one or a crash.
 #include <gtest/gtest.h>
 
 #include <cstddef>
