@@ -174,9 +174,11 @@ const std::vector<Nesting>& nestings() {
        {{1, W::index}, {kDeep, W::index}}},
       {"a.sh",
        "heredoc delimiters",
+       // Unpatched, the scanner drops a delimiter that does not fit, and an
+       // expansion in the body then lets the rest of the file parse as body.
        [](std::size_t d) {
          const std::string delimiter(d, 'E');
-         return "cat <<" + delimiter + "\nx\n" + delimiter + "\necho after\n";
+         return "cat <<" + delimiter + "\nx $y\n" + delimiter + "\necho after\n";
        },
        {{1, W::index}, {1011, W::index}, {1012, W::none}, {kDeep, W::none}}},
       {"a.sh",
