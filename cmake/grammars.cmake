@@ -30,10 +30,12 @@ function(ledger_patched_scanner out_var original sha256 patch_file)
   endif()
   get_filename_component(stem "${patch_file}" NAME_WE)
   set(copy "${CMAKE_BINARY_DIR}/patched/${stem}.c")
-  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/patched")
+  # `patch` refuses to read a symbolic link, which a package manager may have
+  # left in place of the file.
+  configure_file("${original}" "${copy}.orig" COPYONLY)
   execute_process(
     COMMAND "${LEDGER_PATCH_TOOL}" --batch --silent --fuzz=0 --reject-file=- --output=${copy}.new
-            "${original}" "${patch_file}"
+            "${copy}.orig" "${patch_file}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     file(REMOVE "${copy}.new")
