@@ -9,30 +9,95 @@ add_library(tree_sitter_core STATIC "${_ts_core}/src/lib.c")
 target_include_directories(tree_sitter_core PUBLIC "${_ts_core}/include"
                                              PRIVATE "${_ts_core}/src")
 target_compile_definitions(tree_sitter_core PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_link_libraries(tree_sitter_core PRIVATE ledger_instrument)
 set_target_properties(tree_sitter_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# ledger_grammar(<target> <package source dir>): parser.c plus scanner.c when present.
-function(ledger_grammar target dir)
-  set(sources "${dir}/parser.c")
-  if(EXISTS "${dir}/scanner.c")
-    list(APPEND sources "${dir}/scanner.c")
+# ledger_patched_scanner(<out var> <pinned scanner.c> <its SHA-256> <patch>):
+# applies one of our patches to a copy of a pinned scanner in the build tree
+# and names the copy. The original's checksum is checked first, so that a
+# grammar update fails here, loudly, instead of skipping or half applying the
+# patch; `patch` runs without fuzz for the same reason.
+find_program(LEDGER_PATCH_TOOL patch)
+function(ledger_patched_scanner out_var original sha256 patch_file)
+  if(NOT LEDGER_PATCH_TOOL)
+    message(FATAL_ERROR "the 'patch' tool is needed to build ${original}; run scripts/setup.sh")
   endif()
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PRIVATE "${dir}")
-  target_compile_options(${target} PRIVATE -w)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  file(SHA256 "${original}" actual)
+  if(NOT actual STREQUAL sha256)
+    message(FATAL_ERROR "${original} is not the release that ${patch_file} was written for "
+                        "(SHA-256 ${actual}, expected ${sha256}): review the patch against the "
+                        "new scanner, then update it and its checksum")
+  endif()
+  get_filename_component(stem "${patch_file}" NAME_WE)
+  set(copy "${CMAKE_BINARY_DIR}/patched/${stem}.c")
+  # `patch` refuses to read a symbolic link, which a package manager may have
+  # left in place of the file.
+  configure_file("${original}" "${copy}.orig" COPYONLY)
+  execute_process(
+    COMMAND "${LEDGER_PATCH_TOOL}" --batch --silent --fuzz=0 --reject-file=- --output=${copy}.new
+            "${copy}.orig" "${patch_file}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    file(REMOVE "${copy}.new")
+    message(FATAL_ERROR "${patch_file} does not apply to ${original}:\n${output}")
+  endif()
+  # An unchanged copy keeps its time stamp, so a reconfigure rebuilds nothing.
+  file(COPY_FILE "${copy}.new" "${copy}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${copy}.new")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+  set(${out_var} "${copy}" PARENT_SCOPE)
+endfunction()
+
+# ledger_grammar(<target> <package source dir> [SCANNER <file>]): parser.c plus
+# scanner.c when present, or the given (patched) scanner instead. The grammar
+# code keeps its own warnings quiet; the scanner gets the same instrumentation
+# as ours, the generated parser what the top-level file gives parsers.
+function(ledger_grammar target dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SCANNER" "")
+  add_library(${target}_parser OBJECT "${dir}/parser.c")
+  target_link_libraries(${target}_parser PRIVATE ledger_instrument_parsers)
+  set(scanner "${arg_SCANNER}")
+  if(NOT scanner AND EXISTS "${dir}/scanner.c")
+    set(scanner "${dir}/scanner.c")
+  endif()
+  add_library(${target} STATIC $<TARGET_OBJECTS:${target}_parser> ${scanner})
+  target_link_libraries(${target} PRIVATE ledger_instrument)
+  foreach(part ${target}_parser ${target})
+    target_include_directories(${part} PRIVATE "${dir}")
+    target_compile_options(${part} PRIVATE -w)
+    set_target_properties(${part} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endforeach()
 endfunction()
 
 set(_nm "${LEDGER_NODE_MODULES}")
+set(_patches "${CMAKE_CURRENT_LIST_DIR}/patches")
+
+# Scanner states must fit tree-sitter's 1,024-byte buffer. The YAML and Python
+# scanners write their indentation stacks past it once a file nests deep
+# enough (about 254 YAML or 511 Python levels); the Bash scanner drops its
+# pending heredocs when they do not fit (a delimiter of about 1,000 bytes) and
+# goes on from a wrong state. Patched, each such file ends in a syntax error and
+# so gets no symbol index.
+ledger_patched_scanner(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
+  7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
+  "${_patches}/bash-scanner.patch")
+ledger_patched_scanner(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
+  6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
+  "${_patches}/python-scanner.patch")
+ledger_patched_scanner(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src/scanner.c"
+  9cd962f7c7541247cfc7ebf661abaa5d9b642d27de16575c87093496557aae59
+  "${_patches}/yaml-scanner.patch")
+
 ledger_grammar(ts_grammar_rust "${_nm}/tree-sitter-rust/src")
-ledger_grammar(ts_grammar_python "${_nm}/tree-sitter-python/src")
+ledger_grammar(ts_grammar_python "${_nm}/tree-sitter-python/src" SCANNER "${_python_scanner}")
 ledger_grammar(ts_grammar_cpp "${_nm}/tree-sitter-cpp/src")
 ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src")
 ledger_grammar(ts_grammar_typescript "${_nm}/tree-sitter-typescript/typescript/src")
 ledger_grammar(ts_grammar_tsx "${_nm}/tree-sitter-typescript/tsx/src")
-ledger_grammar(ts_grammar_bash "${_nm}/tree-sitter-bash/src")
+ledger_grammar(ts_grammar_bash "${_nm}/tree-sitter-bash/src" SCANNER "${_bash_scanner}")
 ledger_grammar(ts_grammar_powershell "${_nm}/tree-sitter-powershell/src")
-ledger_grammar(ts_grammar_yaml "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src")
+ledger_grammar(ts_grammar_yaml "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src"
+               SCANNER "${_yaml_scanner}")
 
 add_library(tree_sitter_grammars INTERFACE)
 target_link_libraries(tree_sitter_grammars INTERFACE

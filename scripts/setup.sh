@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # Tools are checked by command (Node.js may come from outside Debian, with npm
 # bundled), libraries by package.
-declare -A tool_package=([g++]=g++ [cmake]=cmake [make]=make [git]=git [node]=nodejs
+declare -A tool_package=([g++]=g++ [cmake]=cmake [make]=make [patch]=patch [git]=git [node]=nodejs
                          [npm]=npm [clang]=clang)
 libraries=(libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libcli11-dev
            libgtest-dev libbenchmark-dev)

@@ -28,19 +28,29 @@ trace::TraceReport trace_repository(const std::filesystem::path& root,
   return report;
 }
 
-CommandResult manifest_failure(const manifest::ManifestError& error) {
-  return {Outcome::manifest_error, "", error.message + "\n"};
-}
+// Whether tab, line feed and carriage return are escaped too.
+enum class LineBreaks : bool { escape, keep };
 
-// Paths, identifiers, titles and messages come from the repository and may
-// hold control characters; escaped, each record stays on its own line and
-// cannot drive the terminal.
-std::string printable(std::string_view value) {
+// Paths, identifiers, titles and messages (manifest errors quote manifest
+// values) come from the repository and may hold control characters. Escaped,
+// they cannot drive the terminal: C0 controls and DEL as \x1b, C1 controls
+// (U+0080 to U+009F, which terminals may obey as well) as \u{9b}. With
+// LineBreaks::escape, tab, line feed and carriage return become \t, \n and
+// \r, so each record stays on its own line; with LineBreaks::keep they pass,
+// as a multi-line message needs. Every other byte stays as it is.
+std::string printable(std::string_view value, LineBreaks breaks = LineBreaks::escape) {
   std::string out;
   out.reserve(value.size());
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
+    const auto next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", next);  // U+0080..U+009F: C2 80..C2 9F
+      ++i;
+    } else if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if ((c == '\n' || c == '\r' || c == '\t') && breaks == LineBreaks::keep) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";
@@ -53,6 +63,10 @@ std::string printable(std::string_view value) {
     }
   }
   return out;
+}
+
+CommandResult manifest_failure(const manifest::ManifestError& error) {
+  return {Outcome::manifest_error, "", printable(error.message, LineBreaks::keep) + "\n"};
 }
 
 std::string joined(const std::vector<std::string>& names) {

@@ -45,18 +45,22 @@ ExitCode exit_code(cli::Outcome outcome) {
   return ExitCode::error;
 }
 
-void write_all(std::FILE* stream, std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+// The errno of a failed write, else 0. Taken at once: stdio flushes a full
+// buffer inside fwrite, and a later fflush has nothing left to fail on.
+int write_all(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
+  return errno;
 }
 
 // A report cut short by a full disk or a closed pipe must not pass for a
 // complete one, so a failed write turns the run into an error.
 ExitCode finish(std::string_view out, std::string_view err, ExitCode code) {
-  write_all(stdout, out);
+  int failure = write_all(stdout, out);
   write_all(stderr, err);
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int failure = errno;
+  if (std::fflush(stdout) != 0 && failure == 0) failure = errno;
+  if (failure != 0 || std::ferror(stdout)) {
     write_all(stderr, fmt::format("lineage-ledger: cannot write to standard output: {}\n",
                                   failure != 0 ? platform::os_error_text(failure)
                                                : std::string("write error")));
@@ -73,6 +77,14 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
   if (rest.empty()) return "missing command (expected check, trace or list)";
   if (rest.front().starts_with('-')) return fmt::format("unknown option '{}'", rest.front());
   return fmt::format("unknown command '{}' (expected check, trace or list)", rest.front());
+}
+
+// One line pointing at the help of the command in use, or at the program's
+// when the command itself is what went wrong.
+std::string help_hint(const CLI::App& app) {
+  const auto commands = app.get_subcommands();
+  if (commands.empty()) return "run 'lineage-ledger --help'\n";
+  return fmt::format("run 'lineage-ledger {} --help'\n", commands.front()->get_name());
 }
 
 ExitCode run(int argc, char** argv) {
@@ -99,7 +111,7 @@ ExitCode run(int argc, char** argv) {
   list->add_flag("--json", list_json, "Print the JSON report of the listed requirements.");
   list->add_option("--missing", missing,
                    "Only requirements that require STAGE and have no evidence for it.")
-      ->option_text("STAGE");
+      ->type_name("STAGE");
 
   try {
     app.parse(argc, argv);
@@ -109,7 +121,7 @@ ExitCode run(int argc, char** argv) {
     return finish(std::string(version.what()) + "\n", "", ExitCode::ok);
   } catch (const CLI::ParseError& error) {
     return finish("",
-                  fmt::format("lineage-ledger: {}\n\n{}", usage_message(app, error), app.help()),
+                  fmt::format("lineage-ledger: {}\n{}", usage_message(app, error), help_hint(app)),
                   ExitCode::error);
   }
 
@@ -124,8 +136,7 @@ ExitCode run(int argc, char** argv) {
   } else {
     result = cli::run_list(root, list_json ? cli::Format::json : cli::Format::text, missing);
   }
-  // help() of the application shows the usage of the command that was run.
-  if (result.outcome == cli::Outcome::usage_error) result.err += "\n" + app.help();
+  if (result.outcome == cli::Outcome::usage_error) result.err += help_hint(app);
   return finish(result.out, result.err, exit_code(result.outcome));
 }
 

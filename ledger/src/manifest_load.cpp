@@ -1,6 +1,7 @@
 // The manifest loader. The order of the steps below decides which problem a
 // manifest with several problems reports, so it is fixed:
-//   1. read <root>/lineage-ledger.toml as UTF-8 text;
+//   1. read <root>/lineage-ledger.toml as UTF-8 text (a regular file inside
+//      the root, at most 64 MiB);
 //   2. parse it into the raw records;
 //   3. custom stages, then declared types, then the known stage set;
 //   4. the policy's required stages (default doc, impl, unit, unchecked);
@@ -28,10 +29,13 @@ ManifestError error(std::string message) {
 }
 
 util::Expected<Manifest, ManifestError> load_checked(const std::filesystem::path& root) {
-  const auto text = platform::read_text_file(root / MANIFEST_FILE_NAME);
+  // Read confined to the root: a manifest that is a link out of the
+  // repository, a FIFO, a device or too large is refused before any of it is
+  // read, so no error can show its content.
+  const auto text = platform::RepositoryReader(root).read(MANIFEST_FILE_NAME);
   if (!text) {
-    return util::unexpected(error(
-        fmt::format("manifest_error: cannot read {} ({})", MANIFEST_FILE_NAME, text.error())));
+    return util::unexpected(error(fmt::format("manifest_error: cannot read {} ({})",
+                                              MANIFEST_FILE_NAME, text.error().message)));
   }
   auto parsed = read_raw(*text);
   if (!parsed) {

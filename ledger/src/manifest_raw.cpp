@@ -36,15 +36,19 @@ struct Failure {
 // toml++ skips a byte-order mark opening the text without counting it.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Guard against key chains that would nest tables too deeply.
+// How deep a key may nest: the levels from the document down to the value
+// that the key's last part names, counting each part of the key and of the
+// table header above it, and each array and inline table around it.
 //
 // toml++ caps arrays and inline tables at 256 levels but builds the tables of
 // a dotted key (`a.b.c = 1`, `[a.b.c]`) by recursion, one level per part, and
-// overflows the stack somewhere past 30 000 parts. No manifest needs more
-// than a handful of parts, so chains longer than this are refused before
-// toml++ sees the text. With at most 256 inline levels of at most this many
-// parts each, the deepest tree stays a few thousand levels deep.
-constexpr std::size_t kMaxKeyParts = 16;
+// walks and frees the finished tree by recursion too: about 270 bytes of
+// stack per level, so an 8 MiB stack overflows near 30 000 levels and a
+// 512 KiB one near 1 900. Keys deeper than this are refused before toml++
+// sees them. The scan cannot tell which header parts name arrays of tables,
+// each of which adds a level, so the tree may reach twice this depth, plus
+// toml++'s own 256; the keys' share of the stack stays near 150 KiB.
+constexpr std::size_t kMaxDepth = 512;
 
 bool is_bare_key_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -66,88 +70,259 @@ toml::source_position position_of(std::string_view text, std::size_t offset) {
   return {static_cast<toml::source_index>(line), static_cast<toml::source_index>(column)};
 }
 
-// Finds the first chain of more than kMaxKeyParts dot-separated parts outside
-// strings and comments. Values contribute only floats (two parts), so any
-// longer chain is a key. The scan follows TOML's string and comment rules;
-// where it could disagree with toml++ the text is already invalid and toml++
-// stops parsing before it gets there.
-std::optional<Failure> find_deep_key(std::string_view text) {
-  enum class State { normal, comment, basic, literal, multi_basic, multi_literal };
-  State state = State::normal;
-  std::size_t dots = 0;         // dots in the current chain
-  std::size_t chain_start = 0;  // byte offset where the chain began
-  bool in_chain = false;
-  const std::size_t n = text.size();
-  auto run_of = [&](std::size_t i, char q) {
-    std::size_t k = i;
-    while (k < n && text[k] == q) ++k;
-    return k - i;
+// A key as written: the bytes of the whole key and of its parts.
+struct KeyText {
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t end = 0;
   };
-  auto join_chain = [&](std::size_t i) {
-    if (!in_chain) {
-      in_chain = true;
-      chain_start = i;
-      dots = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t count = 0;    // parts
+  std::vector<Part> parts;  // the first kMaxDepth + 1 of them, enough to name the one too deep
+};
+
+// An array or inline table that is still open.
+struct Frame {
+  bool is_array = false;
+  std::size_t depth = 0;  // its own level below the document
+  KeyText key;            // the key it is the value of; none for an element of an array
+};
+
+// A key part that lies deeper than kMaxDepth, and how to finish off the
+// statement when the text is cut just before it.
+struct DeepPart {
+  KeyText::Part part;
+  std::string_view ending;
+};
+
+// The nesting of TOML text, found by following its strings, comments, table
+// headers, keys and brackets without building anything. It serves where
+// toml++ cannot: before it, to refuse keys that nest too deeply, and after
+// it, to name the inline table that holds a key written twice. On valid text
+// it agrees with toml++; on invalid text it may go astray, but only past the
+// point where toml++ stops with an error of its own. Memory and time are
+// linear in the text.
+class Outline {
+ public:
+  explicit Outline(std::string_view text) : text_(text) {
+    if (text_.starts_with(kByteOrderMark)) next_ = kByteOrderMark.size();
+  }
+
+  // Reads the whole text and gives the first key part, in text order, that
+  // lies deeper than kMaxDepth.
+  const std::optional<DeepPart>& find_too_deep() {
+    while (next_ < text_.size() && !too_deep_) step();
+    return too_deep_;
+  }
+
+  // Reads up to byte `at`, where a key part or the value after a key's `=`
+  // begins, and on to the end of that key; then header(), frames() and key()
+  // describe where the key stands. False when no key stands there.
+  bool read_to_key(std::size_t at) {
+    while (next_ < at) step();
+    if (after_equals_) return true;
+    while (next_ < text_.size()) {
+      step();
+      if (after_equals_) return true;
+      if (chain_.count == 0) return false;
     }
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    switch (state) {
-      case State::comment:
-        if (c == '\n') state = State::normal;
-        break;
-      case State::basic:
-        if (c == '\\')
-          ++i;
-        else if (c == '"' || c == '\n')
-          state = State::normal;
-        break;
-      case State::literal:
-        if (c == '\'' || c == '\n') state = State::normal;
-        break;
-      case State::multi_basic:
-      case State::multi_literal: {
-        const char quote = state == State::multi_basic ? '"' : '\'';
-        if (state == State::multi_basic && c == '\\') {
-          ++i;
+    return false;
+  }
+
+  // The last table header read.
+  const KeyText& header() const { return header_; }
+  // The open arrays and inline tables, outermost first.
+  const std::vector<Frame>& frames() const { return frames_; }
+  // The key whose value is being read in the innermost table.
+  const KeyText& key() const { return key_; }
+
+ private:
+  enum class Mode { normal, comment, basic, literal, multi_basic, multi_literal };
+
+  // Bytes of `c` from `i` on.
+  std::size_t run_of(std::size_t i, char c) const {
+    std::size_t k = i;
+    while (k < text_.size() && text_[k] == c) ++k;
+    return k - i;
+  }
+
+  // The level of the innermost table; the parts of its keys lie below it.
+  std::size_t table_depth() const {
+    if (frames_.empty()) return header_.count + (header_is_array_ ? 1 : 0);
+    return frames_.back().depth + (frames_.back().is_array ? 1 : 0);
+  }
+
+  void drop_chain() {
+    chain_.count = 0;
+    chain_.parts.clear();
+    want_part_ = false;
+    in_part_ = false;
+  }
+
+  void add_part(std::size_t at) {
+    if (chain_.count == 0 || !want_part_) {
+      drop_chain();
+      chain_.begin = at;
+    }
+    if (chain_.parts.size() <= kMaxDepth) chain_.parts.push_back({at, at + 1});
+    ++chain_.count;
+    chain_.end = at + 1;
+    want_part_ = false;
+  }
+
+  void end_part(std::size_t end) {
+    if (chain_.parts.size() == chain_.count) chain_.parts.back().end = end;
+    chain_.end = end;
+  }
+
+  // `first` is the level of the chain's first part.
+  void check_depth(std::size_t first, std::string_view ending) {
+    if (too_deep_ || first + chain_.count - 1 <= kMaxDepth) return;
+    const std::size_t index = first > kMaxDepth ? 0 : kMaxDepth - first + 1;
+    too_deep_ = DeepPart{chain_.parts[index], ending};
+  }
+
+  void open(bool is_array) {
+    std::size_t depth = 0;
+    if (!frames_.empty() && frames_.back().is_array) {
+      depth = frames_.back().depth + 1;
+    } else {
+      depth = table_depth() + std::max<std::size_t>(key_.count, 1);
+    }
+    frames_.push_back({is_array, depth, std::move(key_)});
+    key_ = {};
+  }
+
+  void close() {
+    if (!frames_.empty()) frames_.pop_back();
+    key_ = {};
+  }
+
+  void step() {
+    const std::size_t i = next_++;
+    const char c = text_[i];
+    switch (mode_) {
+      case Mode::comment:
+        if (c == '\n') {
+          mode_ = Mode::normal;
+          newline();
+        }
+        return;
+      case Mode::basic:
+      case Mode::literal:
+        if (mode_ == Mode::basic && c == '\\') {
+          ++next_;
+        } else if (c == (mode_ == Mode::basic ? '"' : '\'')) {
+          mode_ = Mode::normal;
+          end_part(i + 1);
+        } else if (c == '\n') {
+          mode_ = Mode::normal;
+          drop_chain();
+          newline();
+        }
+        return;
+      case Mode::multi_basic:
+      case Mode::multi_literal: {
+        const char quote = mode_ == Mode::multi_basic ? '"' : '\'';
+        if (mode_ == Mode::multi_basic && c == '\\') {
+          ++next_;
         } else if (c == quote) {
           // Up to two quotes may sit right before the closing three.
           const std::size_t run = run_of(i, quote);
-          if (run >= 3) state = State::normal;
-          i += run - 1;
+          if (run >= 3) mode_ = Mode::normal;
+          next_ = i + run;
         }
-        break;
+        return;
       }
-      case State::normal:
-        if (c == '"' || c == '\'') {
-          if (run_of(i, c) >= 3) {
-            state = c == '"' ? State::multi_basic : State::multi_literal;
-            in_chain = false;
-            i += 2;
-          } else {
-            join_chain(i);  // a quoted key part
-            state = c == '"' ? State::basic : State::literal;
-          }
-        } else if (c == '.') {
-          join_chain(i);
-          if (++dots >= kMaxKeyParts) {
-            return Failure{{position_of(text, chain_start), position_of(text, i + 1), {}},
-                           fmt::format("a dotted key may have at most {} parts", kMaxKeyParts),
-                           {}};
-          }
-        } else if (is_bare_key_byte(c)) {
-          join_chain(i);
-        } else if (c == '#') {
-          in_chain = false;
-          state = State::comment;
-        } else if (c != ' ' && c != '\t') {
-          in_chain = false;
-        }
+      case Mode::normal:
         break;
     }
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    if (!blank) after_equals_ = false;
+    if (is_bare_key_byte(c)) {
+      if (in_part_) {
+        end_part(i + 1);
+      } else {
+        add_part(i);
+        in_part_ = true;
+      }
+    } else if (blank) {
+      in_part_ = false;
+    } else if (c == '"' || c == '\'') {
+      if (run_of(i, c) >= 3) {
+        mode_ = c == '"' ? Mode::multi_basic : Mode::multi_literal;
+        next_ = i + 3;
+        drop_chain();
+      } else {
+        mode_ = c == '"' ? Mode::basic : Mode::literal;
+        add_part(i);
+        in_part_ = false;
+      }
+    } else if (c == '.' && chain_.count > 0 && !want_part_) {
+      want_part_ = true;
+      in_part_ = false;
+    } else if (c == '=' && chain_.count > 0 && !want_part_ && !in_header_) {
+      check_depth(table_depth() + 1, "x = 0");
+      key_ = chain_;
+      drop_chain();
+      after_equals_ = true;
+    } else if (c == '[' && frames_.empty() && line_start_) {
+      in_header_ = true;
+      header_array_ = next_ < text_.size() && text_[next_] == '[';
+      if (header_array_) ++next_;
+      drop_chain();
+    } else if (c == ']' && in_header_) {
+      if (chain_.count > 0 && !want_part_) {
+        check_depth(1, header_array_ ? "x]]" : "x]");
+        header_ = chain_;
+        header_is_array_ = header_array_;
+        if (header_array_ && next_ < text_.size() && text_[next_] == ']') ++next_;
+      }
+      in_header_ = false;
+      key_ = {};
+      drop_chain();
+    } else if (c == '[' || c == '{') {
+      open(c == '[');
+      drop_chain();
+    } else if (c == ']' || c == '}') {
+      close();
+      drop_chain();
+    } else if (c == '\n') {
+      drop_chain();
+      newline();
+    } else {
+      if (c == '#') mode_ = Mode::comment;
+      if (c == ',') key_ = {};
+      drop_chain();
+    }
+    if (!blank && c != '\n') line_start_ = false;
   }
-  return std::nullopt;
-}
+
+  void newline() {
+    in_header_ = false;
+    if (frames_.empty()) {
+      line_start_ = true;
+      key_ = {};
+    }
+  }
+
+  std::string_view text_;
+  std::size_t next_ = 0;  // the next byte to read
+  Mode mode_ = Mode::normal;
+  KeyText header_;
+  bool header_is_array_ = false;
+  std::vector<Frame> frames_;
+  KeyText key_;
+  KeyText chain_;           // the key or bare value being read
+  bool want_part_ = false;  // a dot has been read; a part must follow
+  bool in_part_ = false;    // within a bare part
+  bool line_start_ = true;  // only blanks since the line began, outside brackets
+  bool in_header_ = false;  // between a header's brackets
+  bool header_array_ = false;
+  bool after_equals_ = false;  // only blanks since a key's `=`
+  std::optional<DeepPart> too_deep_;
+};
 
 // ---------------------------------------------------------------------------
 // The error text.
@@ -308,6 +483,47 @@ KeyPath last_header(const toml::table& doc, std::string_view text,
   return path;
 }
 
+// The reason for `key` written twice in the table at `table`.
+std::string duplicate_reason(const KeyPath& table, std::string_view key) {
+  if (table.empty()) return fmt::format("duplicate key `{}` in document root", key);
+  std::string path = table.front();
+  for (std::size_t k = 1; k < table.size(); ++k) path += "." + table[k];
+  return fmt::format("duplicate key `{}` in table `{}`", key, path);
+}
+
+// The reason for a key written twice inside an inline table, which toml++
+// has not yet hung into the document. `outline` has read to the key, and
+// `offset` is where toml++ points: at the part of the key that is taken, or
+// at the value when the whole key is. The table's path runs through the
+// header and the keys of the enclosing values; an array on the way adds no
+// index, just as an array of tables under a header adds none.
+std::optional<std::string> inline_duplicate_reason(std::string_view text, const Outline& outline,
+                                                   std::size_t offset) {
+  KeyPath table;
+  auto append = [&](const KeyText& key) {
+    if (key.count == 0) return true;
+    auto parts = statement_key(std::string(text.substr(key.begin, key.end - key.begin)) + " = 0");
+    if (!parts || parts->size() != key.count) return false;
+    table.insert(table.end(), parts->begin(), parts->end());
+    return true;
+  };
+  if (!append(outline.header())) return std::nullopt;
+  for (const Frame& frame : outline.frames()) {
+    if (!append(frame.key)) return std::nullopt;
+  }
+  const KeyText& key = outline.key();
+  if (key.count == 0) return std::nullopt;
+  std::size_t taken = key.count - 1;
+  for (std::size_t j = 0; j < key.parts.size(); ++j) {
+    if (key.parts[j].begin == offset) taken = j;
+  }
+  const std::size_t before = table.size();
+  if (!append(key)) return std::nullopt;
+  const std::string name = std::move(table[before + taken]);
+  table.resize(before + taken);
+  return duplicate_reason(table, name);
+}
+
 // The reason for a key path of which the lines before the statement already
 // define some part as something that cannot take it: the first such part,
 // with the dotted path of the table that holds it. When `parent_taken`, the
@@ -328,11 +544,11 @@ std::optional<std::string> conflict_reason(const toml::table& before, KeyPath fu
     if (const auto* array = node->as_array(); array != nullptr && array->is_array_of_tables()) {
       next = array->back().as_table();
     }
-    if (i + 1 == full.size() || next == nullptr) {
-      if (i == 0) return fmt::format("duplicate key `{}` in document root", full[i]);
-      std::string path = full[0];
-      for (std::size_t k = 1; k < i; ++k) path += "." + full[k];
-      return fmt::format("duplicate key `{}` in table `{}`", full[i], path);
+    // An inline table is closed: nothing may be added to it later.
+    if (i + 1 == full.size() || next == nullptr || next->is_inline()) {
+      const std::string key = std::move(full[i]);
+      full.resize(i);
+      return duplicate_reason(full, key);
     }
     table = next;
   }
@@ -363,13 +579,14 @@ std::size_t find_unquoted(std::string_view line, char c) {
   return std::string_view::npos;
 }
 
-// Rewords toml++'s "cannot redefine existing ..." failures as the key that
-// is defined twice and the table that holds it; nothing for other failures
-// and for the rare shapes (a key inside an inline table) where the table
-// cannot be told from the text.
+// Rewords toml++'s "cannot redefine existing ..." and "cannot insert ...
+// into existing inline table" failures as the key that is defined twice and
+// the table that holds it; nothing for other failures, and nothing where the
+// text does not let the table be told.
 std::optional<Failure> duplicate_key_failure(std::string_view text, const toml::parse_error& e) {
   const std::string_view description = e.description();
-  if (description.find("cannot redefine existing") == std::string_view::npos) {
+  if (description.find("cannot redefine existing") == std::string_view::npos &&
+      description.find("into existing inline table") == std::string_view::npos) {
     return std::nullopt;
   }
   // toml++ skips a leading byte-order mark and counts no column for it.
@@ -406,6 +623,13 @@ std::optional<Failure> duplicate_key_failure(std::string_view text, const toml::
     return std::nullopt;
   }
 
+  Outline outline(text);
+  if (outline.read_to_key(offset) && !outline.frames().empty()) {
+    auto reason = inline_duplicate_reason(text, outline, offset);
+    if (!reason) return std::nullopt;
+    return Failure{e.source(), std::move(*reason), {}};
+  }
+
   // A key-value pair: toml++ points at the value when the whole key is taken,
   // or at the part of a dotted key that is. A position anywhere else is a
   // key inside an inline table.
@@ -426,6 +650,30 @@ std::optional<Failure> duplicate_key_failure(std::string_view text, const toml::
   auto reason = conflict_reason(*before, std::move(full), parent_taken);
   if (!reason) return std::nullopt;
   return Failure{e.source(), std::move(*reason), {}};
+}
+
+Failure parse_failure(std::string_view text, const toml::parse_error& e) {
+  if (auto duplicate = duplicate_key_failure(text, e)) return std::move(*duplicate);
+  return {e.source(), std::string(e.description()), {}};
+}
+
+// A key that nests too deeply is an error at its first part too deep, unless
+// the text has an error before it: toml++ reads the text up to that part,
+// with the key finished off by a part of its own, so that it meets every
+// earlier error, the key's own parents included, without building anything
+// deep. Nothing at that depth exists to clash with the stand-in part.
+Failure deep_key_failure(std::string_view text, const DeepPart& deep) {
+  const toml::source_position at = position_of(text, deep.part.begin);
+  std::string probe(text.substr(0, deep.part.begin));
+  probe += deep.ending;
+  try {
+    (void)toml::parse(probe);
+  } catch (const toml::parse_error& e) {
+    if (e.source().begin < at) return parse_failure(probe, e);
+  }
+  return {{at, position_of(text, deep.part.end), {}},
+          fmt::format("a key may nest at most {} levels deep", kMaxDepth),
+          {}};
 }
 
 // ---------------------------------------------------------------------------
@@ -794,15 +1042,15 @@ bool read_member(Reader& reader, const toml::node& node,
 
 util::Expected<RawManifest, std::string> read_raw(std::string_view text) {
   try {
-    if (auto deep = find_deep_key(text)) return util::unexpected(render(text, *deep));
+    Outline outline(text);
+    if (const auto& deep = outline.find_too_deep()) {
+      return util::unexpected(render(text, deep_key_failure(text, *deep)));
+    }
     toml::table document;
     try {
       document = toml::parse(text);
     } catch (const toml::parse_error& e) {
-      if (auto duplicate = duplicate_key_failure(text, e)) {
-        return util::unexpected(render(text, *duplicate));
-      }
-      return util::unexpected(render(text, {e.source(), std::string(e.description()), {}}));
+      return util::unexpected(render(text, parse_failure(text, e)));
     }
     RawManifest out;
     Reader reader;

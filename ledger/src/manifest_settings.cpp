@@ -26,16 +26,6 @@ bool is_absolute_text(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
 
-// Component by component, so that /repo does not contain /repository.
-bool contains(const fs::path& outer, const fs::path& inner) {
-  auto in = inner.begin();
-  for (const auto& part : outer) {
-    if (in == inner.end() || *in != part) return false;
-    ++in;
-  }
-  return true;
-}
-
 // Setting words, matched exactly: letter case counts, blanks are not trimmed.
 template <class E>
 struct SettingWord {
@@ -94,7 +84,7 @@ util::Expected<std::vector<fs::path>, ManifestError> validate_scan_roots(
       return util::unexpected(error(
           fmt::format("manifest_error: scan root '{}' is unreadable or does not exist", root)));
     }
-    if (!contains(canonical_repo, canonical_root)) {
+    if (!platform::path_contains(canonical_repo, canonical_root)) {
       return util::unexpected(
           error(fmt::format("manifest_error: scan root '{}' escapes the repository root", root)));
     }

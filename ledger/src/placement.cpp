@@ -14,20 +14,6 @@ namespace placement {
 
 namespace {
 
-// The tag paths come from the scan, but the check re-reads the files itself:
-// a path that could lead out of the repository is never opened.
-bool stays_in_repository(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // Removes every non-overlapping occurrence of `marker`, scanning once from
 // left to right; text that the removal joins into a new marker stays.
 std::string remove_all(std::string_view s, std::string_view marker) {
@@ -82,10 +68,17 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
     if (priorities.contains(tag.id)) files[tag.path].push_back(&tag);
 
   const ModuleBannerSetting banner = manifest.placement.module_banner;
+  // The tag paths come from the scan, but the check re-reads the files
+  // itself, confined to the repository: a path that leads out, whatever its
+  // spelling, and anything that is no longer a regular file are not read.
+  const platform::RepositoryReader repository(root);
   std::vector<std::optional<PlacementIssue>> issues;
   for (const auto& [path, tags] : files) {
-    if (!stays_in_repository(path)) continue;
-    const auto text = platform::read_text_file(root / std::filesystem::path(path));
+    // A walked file whose name is not UTF-8 is reported under a lossy path;
+    // the file that was scanned is the one judged.
+    const auto native = scan.native_paths.find(path);
+    const auto text = repository.read(
+        native != scan.native_paths.end() ? native->second : std::filesystem::path(path));
     if (!text) continue;
 
     issues.clear();

@@ -45,10 +45,11 @@ struct PlacementIssue {
 };
 
 // Judges every tag of a declared requirement. `root` is the repository root
-// given to manifest::load; each tagged file is read once from root joined with
-// the tag's path (paths that are absolute or hold a ".." component are never
-// read). Files that cannot be read are passed over without a finding. Both
-// inputs are only read. With enforce Off nothing is read at all.
+// given to manifest::load; each tagged file is read once, beneath root, at the
+// tag's path (or at the name the scan recorded for it in native_paths):
+// paths that are absolute or resolve outside the root are never read. Files
+// that cannot be read are passed over without a finding. Both inputs are
+// only read. With enforce Off nothing is read at all.
 PlacementOutcome check(const std::filesystem::path& root, const manifest::Manifest& manifest,
                        const scan::ScanResult& scan);
 

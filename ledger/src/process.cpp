@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "fd.hpp"
 #include "read_file.hpp"
 
 extern char** environ;
@@ -19,34 +23,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-
-// A file descriptor with one owner; closed exactly once.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    // Don't retry close on EINTR: the descriptor is already gone on Linux.
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -91,11 +67,21 @@ int redirect_output(FileActions& actions, Output mode, int target, std::optional
   return 0;
 }
 
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// poll's timeout: -1 (none) without a deadline, else the milliseconds left.
+int poll_timeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
+
 // Reads both pipes until both reach end of file. Polling them together
 // means a child that fills one pipe while we wait on the other cannot
-// deadlock.
+// deadlock. ETIMEDOUT when the deadline passes first.
 int drain(std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe, std::string& out_text,
-          std::string& err_text) {
+          std::string& err_text, const Deadline& deadline) {
   struct Stream {
     Fd* fd;
     std::string* sink;
@@ -114,10 +100,12 @@ int drain(std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe, std::str
       }
     }
     if (count == 0) return 0;
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (ready == 0) return ETIMEDOUT;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -130,12 +118,38 @@ int drain(std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe, std::str
   }
 }
 
-util::Expected<int, int> wait_for(pid_t pid) {
+// The child's wait status, or ETIMEDOUT when the deadline passes first.
+util::Expected<int, int> wait_for(pid_t pid, const Deadline& deadline) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return util::unexpected(errno);
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return util::unexpected(errno);
+    if (got == 0) {
+      // A child that closed its output but runs on: look again shortly.
+      if (Clock::now() >= *deadline) return util::unexpected(ETIMEDOUT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  return status;
+}
+
+// The inherited environment with `overrides` set on top, as "NAME=value"
+// texts; `storage` owns them while the pointers are in use.
+std::vector<char*> environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                               std::vector<std::string>& storage) {
+  const auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(overrides.begin(), overrides.end(),
+                       [&](const auto& o) { return o.first == name; });
+  };
+  for (const auto& [name, value] : overrides) storage.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
+  for (std::string& entry : storage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  return envp;
 }
 
 }  // namespace
@@ -180,23 +194,36 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_storage;
+  const std::vector<char*> envp = environment(command.env, env_storage);
+
   pid_t pid = 0;
   const bool search_path = command.program.find('/') == std::string::npos;
   err = search_path ? ::posix_spawnp(&pid, command.program.c_str(), actions.get(), nullptr,
-                                     argv.data(), environ)
+                                     argv.data(), envp.data())
                     : ::posix_spawn(&pid, command.program.c_str(), actions.get(), nullptr,
-                                    argv.data(), environ);
+                                    argv.data(), envp.data());
   if (err != 0) return fail(err);
 
   // Our copies of the write ends must go, or the reads never see end of file.
   if (out_pipe) out_pipe->write.reset();
   if (err_pipe) err_pipe->write.reset();
 
+  const Deadline deadline =
+      command.timeout ? Deadline(Clock::now() + *command.timeout) : std::nullopt;
   ProcessResult result;
-  const int drain_err = drain(out_pipe, err_pipe, result.stdout_text, result.stderr_text);
+  const int drain_err = drain(out_pipe, err_pipe, result.stdout_text, result.stderr_text, deadline);
   out_pipe.reset();  // a child still writing now gets SIGPIPE instead of blocking us
   err_pipe.reset();
-  const auto status = wait_for(pid);  // always reap, even after a failed drain
+  // Always reap, even after a failed drain.
+  auto status = drain_err == ETIMEDOUT ? util::Expected<int, int>(util::unexpected(ETIMEDOUT))
+                                       : wait_for(pid, deadline);
+  if (!status && status.error() == ETIMEDOUT) {
+    ::kill(pid, SIGKILL);
+    (void)wait_for(pid, std::nullopt);
+    return util::unexpected(
+        fmt::format("'{}' did not finish within {} ms", command.program, command.timeout->count()));
+  }
   if (!status) {
     return util::unexpected(
         fmt::format("cannot wait for '{}': {}", command.program, os_error_text(status.error())));

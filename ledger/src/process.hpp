@@ -3,9 +3,11 @@
 // captured streams are drained together, so a chatty child cannot deadlock.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expected.hpp"
@@ -24,6 +26,11 @@ struct Command {
   Input stdin_mode = Input::Null;
   Output stdout_mode = Output::Capture;
   Output stderr_mode = Output::Capture;
+  // Set in the child's environment on top of the inherited one (name, value).
+  std::vector<std::pair<std::string, std::string>> env;
+  // A child still running after this long is killed (SIGKILL) and the run
+  // fails; without it the run waits as long as the child runs.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct ProcessResult {
@@ -39,7 +46,8 @@ struct ProcessResult {
 // discarded output are the null device. The error says why the child could
 // not be run: "cannot start '<program>': <os error>" (program missing or not
 // executable), "cannot start '<program>' in working directory '<dir>': <os
-// error>", or, rarely, a failure to read its output or to wait for it.
+// error>", "'<program>' did not finish within <n> ms" (the timeout), or,
+// rarely, a failure to read its output or to wait for it.
 util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 // File discovery: which files a scan reads, and in which order.
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <system_error>
 
 #include "glob.hpp"
 #include "process.hpp"
@@ -14,7 +13,9 @@ namespace scan {
 
 namespace {
 
-std::string component_text(const std::filesystem::path& component) {
+namespace fs = std::filesystem;
+
+std::string component_text(const fs::path& component) {
   return text::lossy_utf8(component.native());
 }
 
@@ -25,8 +26,8 @@ bool excluded(const std::vector<glob::Pattern>& excludes, std::string_view relat
 
 // Components that name something: no empty names (a trailing separator)
 // and no "." (which names nothing new).
-std::vector<std::filesystem::path> named_components(const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> out;
+std::vector<fs::path> named_components(const fs::path& path) {
+  std::vector<fs::path> out;
   for (const auto& c : path) {
     if (c.empty() || c == ".") continue;
     out.push_back(c);
@@ -34,9 +35,29 @@ std::vector<std::filesystem::path> named_components(const std::filesystem::path&
   return out;
 }
 
+// The named components of `path` below `base`, or all of them when it does
+// not start with `base`.
+std::vector<fs::path> relative_components(const fs::path& base, const fs::path& path) {
+  const auto base_parts = named_components(base);
+  auto parts = named_components(path);
+  if (base_parts.size() <= parts.size() &&
+      std::equal(base_parts.begin(), base_parts.end(), parts.begin())) {
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(base_parts.size()));
+  }
+  return parts;
+}
+
+// A walked file's path below the root as the file system spells it: what the
+// read opens, whatever its reported text looks like.
+fs::path native_relative_path(const fs::path& base, const fs::path& path) {
+  fs::path out;
+  for (const auto& part : relative_components(base, path)) out /= part;
+  return out;
+}
+
 }  // namespace
 
-std::string slash_path(const std::filesystem::path& path) {
+std::string slash_path(const fs::path& path) {
   std::string out;
   for (const auto& c : path) {
     if (c.empty() || c == "." || c == ".." || c == path.root_name() || c == path.root_directory()) {
@@ -54,18 +75,18 @@ bool under_root(std::string_view path, std::string_view normalised_root) {
          path[normalised_root.size()] == '/';
 }
 
-std::string relative_slash_path(const std::filesystem::path& base,
-                                const std::filesystem::path& path) {
-  const auto base_parts = named_components(base);
-  const auto parts = named_components(path);
-  std::size_t skip = 0;
-  if (base_parts.size() <= parts.size() &&
-      std::equal(base_parts.begin(), base_parts.end(), parts.begin())) {
-    skip = base_parts.size();
-  }
+std::optional<std::string> listing_root(const fs::path& canonical_root, const fs::path& scan_root) {
+  const fs::path resolved = (canonical_root / scan_root).lexically_normal();
+  const fs::path below = resolved.lexically_relative(canonical_root);
+  if (below.empty() || *below.begin() == "..") return std::nullopt;
+  return slash_path(below);
+}
+
+std::string relative_slash_path(const fs::path& base, const fs::path& path) {
+  const auto parts = relative_components(base, path);
   std::string out;
-  for (std::size_t i = skip; i < parts.size(); ++i) {
-    if (i > skip) out += '/';
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
     // A root directory outside the base writes as the empty name, so the
     // joined text keeps its leading '/'.
     if (parts[i] != parts[i].root_directory()) out += component_text(parts[i]);
@@ -73,14 +94,28 @@ std::string relative_slash_path(const std::filesystem::path& base,
   return out;
 }
 
-std::optional<std::vector<std::string>> git_list_files(const std::filesystem::path& root) {
+std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
+                                                       std::chrono::milliseconds timeout) {
   platform::Command command;
   command.program = "git";
-  command.args = {"-C",       root.native(),        "ls-files", "--cached",
-                  "--others", "--exclude-standard", "-z"};
+  // Nothing the repository configures may run. A command-line -c outranks
+  // every configuration file, and the environment outranks them all.
+  // - core.fsmonitor=false: reading the index would run the repository's
+  //   fsmonitor hook command (or start the fsmonitor daemon).
+  // - GIT_ALLOW_PROTOCOL empty: every transport is refused before it
+  //   connects, whatever protocol.*.allow the repository sets. In a partial
+  //   clone the listing can need a missing object (to expand a sparse index)
+  //   and fetch it lazily, which would run a configured upload-pack, ssh
+  //   command, proxy, credential helper, remote helper or ext:: command.
+  // - GIT_NO_LAZY_FETCH=1: git from 2.45 on does not even start that fetch.
+  // ls-files runs no hook and writes no index, so no hook can run either.
+  command.args = {"-c",       "core.fsmonitor=false", "-C", root.native(), "ls-files", "--cached",
+                  "--others", "--exclude-standard",   "-z"};
+  command.env = {{"GIT_ALLOW_PROTOCOL", ""}, {"GIT_NO_LAZY_FETCH", "1"}};
   command.stdin_mode = platform::Input::Null;
   command.stdout_mode = platform::Output::Capture;
   command.stderr_mode = platform::Output::Discard;
+  command.timeout = timeout;
   const auto run = platform::run_process(command);
   if (!run || !run->success()) return std::nullopt;
 
@@ -96,26 +131,38 @@ std::optional<std::vector<std::string>> git_list_files(const std::filesystem::pa
   return paths;
 }
 
-void scan_file(const std::filesystem::path& full_path, std::string relative_path,
-               const std::vector<glob::Pattern>& excludes, const ExtensionMap& extensions,
-               const manifest::StageSet& known_stages, SeenSet& seen, ScanResult& result) {
-  const auto language = language_for_path(full_path, extensions);
+void scan_file(const platform::RepositoryReader& repository, const fs::path& path,
+               std::string relative_path, Source source, const std::vector<glob::Pattern>& excludes,
+               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+               SeenSet& seen, ScanResult& result) {
+  const auto language = language_for_path(path, extensions);
   if (!language) return;
   if (excluded(excludes, relative_path)) return;
   const auto [it, fresh] = seen.insert(std::move(relative_path));
   if (!fresh) return;
   // A file that fails to read stays in the seen set: it is reported once.
-  const auto text = platform::read_text_file(full_path);
+  auto text = repository.read(path);
   if (!text) {
-    result.scan_errors.push_back({*it, text.error()});
+    // The listing names deleted files, directories and links of every kind;
+    // those that are gone, not regular or lead out are not files to scan. A
+    // walk yields only regular files, so there any failure is reported.
+    using Kind = platform::ReadError::Kind;
+    const Kind kind = text.error().kind;
+    if (source == Source::listing &&
+        (kind == Kind::not_found || kind == Kind::not_regular || kind == Kind::outside)) {
+      return;
+    }
+    result.scan_errors.push_back({*it, std::move(text.error().message)});
     return;
   }
+  if (path.native() != *it) result.native_paths.emplace(*it, path);
   scan_text(*text, *language, *it, known_stages, result);
 }
 
-void walk_root(const std::filesystem::path& root, const std::filesystem::path& scan_root,
-               const std::vector<glob::Pattern>& excludes, const ExtensionMap& extensions,
-               const manifest::StageSet& known_stages, SeenSet& seen, ScanResult& result) {
+void walk_root(const platform::RepositoryReader& repository, const fs::path& root,
+               const fs::path& scan_root, const std::vector<glob::Pattern>& excludes,
+               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+               SeenSet& seen, ScanResult& result) {
   platform::Walker walker(root / scan_root);
   while (auto entry = walker.next()) {
     if (entry->error) {
@@ -133,7 +180,8 @@ void walk_root(const std::filesystem::path& root, const std::filesystem::path& s
         break;
       }
       case platform::EntryType::File:
-        scan_file(entry->path, relative_slash_path(root, entry->path), excludes, extensions,
+        scan_file(repository, native_relative_path(root, entry->path),
+                  relative_slash_path(root, entry->path), Source::walk, excludes, extensions,
                   known_stages, seen, result);
         break;
       case platform::EntryType::Symlink:
@@ -143,8 +191,7 @@ void walk_root(const std::filesystem::path& root, const std::filesystem::path& s
   }
 }
 
-ScanResult scan_repository(const std::filesystem::path& root,
-                           const std::vector<std::filesystem::path>& roots,
+ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& roots,
                            const std::vector<std::string>& exclude, const ExtensionMap& extensions,
                            manifest::GitStrategy git, const manifest::StageSet& known_stages) {
   // 1. Compile the exclude texts once; one that does not compile is dropped.
@@ -154,6 +201,7 @@ ScanResult scan_repository(const std::filesystem::path& root,
   }
   ScanResult result;
   SeenSet seen;
+  const platform::RepositoryReader repository(root);
 
   // 2. Ask git unless it is turned off.
   std::optional<std::vector<std::string>> listing;
@@ -162,24 +210,33 @@ ScanResult scan_repository(const std::filesystem::path& root,
   // 3. Without a listing, walk every root in manifest order.
   if (!listing) {
     for (const auto& scan_root : roots) {
-      walk_root(root, scan_root, excludes, extensions, known_stages, seen, result);
+      walk_root(repository, root, scan_root, excludes, extensions, known_stages, seen, result);
     }
     return result;
   }
 
-  // 4. With a listing, even an empty one, read the listed regular files
-  //    (links followed) that lie under some root, in listing order.
-  std::vector<std::string> normalised;
-  normalised.reserve(roots.size());
-  for (const auto& scan_root : roots) normalised.push_back(slash_path(scan_root));
+  // 4. With a listing, even an empty one, read the listed regular files that
+  //    lie under some root, in listing order; a listed link only when it
+  //    leads to a file inside the repository. git spells paths from the
+  //    repository root down, so each root is compared in that form, after its
+  //    ".." are resolved: "../<repository dir>" is the root itself.
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) canonical = fs::absolute(root, ec);
+  std::vector<std::string> listing_roots;
+  listing_roots.reserve(roots.size());
+  for (const auto& scan_root : roots) {
+    if (auto resolved = listing_root(canonical, scan_root)) {
+      listing_roots.push_back(std::move(*resolved));
+    }
+  }
   for (std::string& listed : *listing) {
-    const bool wanted = std::any_of(normalised.begin(), normalised.end(),
+    const bool wanted = std::any_of(listing_roots.begin(), listing_roots.end(),
                                     [&](const std::string& r) { return under_root(listed, r); });
     if (!wanted) continue;
-    std::filesystem::path full = root / listed;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    scan_file(full, std::move(listed), excludes, extensions, known_stages, seen, result);
+    const fs::path path = listed;
+    scan_file(repository, path, std::move(listed), Source::listing, excludes, extensions,
+              known_stages, seen, result);
   }
   return result;
 }

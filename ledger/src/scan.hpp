@@ -3,8 +3,10 @@
 // and read failures into a ScanResult. Never fails; problems become entries.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,9 @@
 
 namespace glob {
 class Pattern;
+}
+namespace platform {
+class RepositoryReader;
 }
 
 namespace scan {
@@ -45,6 +50,10 @@ struct ScanResult {
   std::vector<Tag> tags;
   std::vector<ParseError> parse_errors;
   std::vector<ScanError> scan_errors;
+  // For a file read in a walk whose name is not valid UTF-8: its reported
+  // (lossy) path mapped to its path below the root as the file system spells
+  // it, so that the placement check re-reads the file that was scanned.
+  std::map<std::string, std::filesystem::path, std::less<>> native_paths = {};
 };
 
 // --- File discovery -------------------------------------------------------
@@ -54,22 +63,43 @@ ScanResult scan_repository(const std::filesystem::path& root,
                            const std::vector<std::string>& exclude, const ExtensionMap& extensions,
                            manifest::GitStrategy git, const manifest::StageSet& known_stages);
 
-// `git -C <root> ls-files --cached --others --exclude-standard -z`; nothing
-// when git cannot be started or fails.
-std::optional<std::vector<std::string>> git_list_files(const std::filesystem::path& root);
+// How long git may take to list the files before it is killed and the scan
+// walks instead: far beyond any real listing, it only ends a git that hangs
+// (one that opens a FIFO the repository put where a file should be).
+inline constexpr std::chrono::milliseconds GIT_TIMEOUT{60'000};
+
+// `git ls-files --cached --others --exclude-standard -z` in `root`, started so
+// that nothing the repository configures runs; nothing when git cannot be
+// started, fails or does not finish within `timeout`.
+std::optional<std::vector<std::string>> git_list_files(
+    const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT);
 
 using SeenSet = std::set<std::string, std::less<>>;
 
-void walk_root(const std::filesystem::path& root, const std::filesystem::path& scan_root,
-               const std::vector<glob::Pattern>& excludes, const ExtensionMap& extensions,
-               const manifest::StageSet& known_stages, SeenSet& seen, ScanResult& result);
+// Where a candidate file came from. A listed path that is gone, is not a
+// regular file or leads outside the repository is passed over silently; a
+// walked file that fails to read is a ScanError.
+enum class Source : bool { walk, listing };
 
-void scan_file(const std::filesystem::path& full_path, std::string relative_path,
-               const std::vector<glob::Pattern>& excludes, const ExtensionMap& extensions,
-               const manifest::StageSet& known_stages, SeenSet& seen, ScanResult& result);
+void walk_root(const platform::RepositoryReader& repository, const std::filesystem::path& root,
+               const std::filesystem::path& scan_root, const std::vector<glob::Pattern>& excludes,
+               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+               SeenSet& seen, ScanResult& result);
+
+// `path` is the file below the repository root as the file system spells it,
+// `relative_path` the text reported for it.
+void scan_file(const platform::RepositoryReader& repository, const std::filesystem::path& path,
+               std::string relative_path, Source source, const std::vector<glob::Pattern>& excludes,
+               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+               SeenSet& seen, ScanResult& result);
 
 // Ordinary components joined with '/': "." -> "", "./docs/" -> "docs".
 std::string slash_path(const std::filesystem::path& path);
+// A scan root as the git listing spells paths below it: resolved lexically
+// against the repository's canonical path, so "../<repository dir>" -> "" and
+// "docs/../docs" -> "docs"; nothing when it resolves outside the repository.
+std::optional<std::string> listing_root(const std::filesystem::path& canonical_root,
+                                        const std::filesystem::path& scan_root);
 // An empty root contains every path; otherwise "<root>/..." only.
 bool under_root(std::string_view path, std::string_view normalised_root);
 std::string relative_slash_path(const std::filesystem::path& base,

@@ -182,8 +182,10 @@ Outcome run_case(const Case& test, const Options& options, std::ostream& out,
   return outcome;
 }
 
+// Cases print whatever they meet, paths that are not UTF-8 included; the
+// event is written with such bytes replaced rather than not at all.
 std::string json_line(const nlohmann::json& event) {
-  return event.dump() + "\n";
+  return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 void write_list(const std::vector<const Case*>& selected, const Options& options,

@@ -3,13 +3,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "process.hpp"
+#include "read_file.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -28,6 +34,9 @@ class Repo {
     command.program = LEDGER_CLI_PATH;
     command.args = args;
     command.cwd = root();
+    // A run that blocks or hangs fails here instead of hanging the suite;
+    // generous, above the scan's own limit on git.
+    command.timeout = std::chrono::minutes(3);
     auto result = platform::run_process(command);
     if (!result) {
       ADD_FAILURE() << "run binary: " << result.error();
@@ -300,7 +309,7 @@ TEST(Cli, CompleteRepositoryExitsZero) {
              "git = \"off\"\n"
              "[[requirements]]\n"
              "id = \"REQ-A-001\"\n"
-             "title = \"Two\\nlines\\u001b[31m\"\n"
+             "title = \"Two\\nlines\\u001b[31m\\u009b\"\n"
              "required_stages = [\"doc\"]\n");
   repo.write("README.md", "Accounts are described here. [doc->REQ-A-001]\n");
   expect_runs(repo,
@@ -310,7 +319,7 @@ TEST(Cli, CompleteRepositoryExitsZero) {
                   // title stays on its line and cannot drive the terminal.
                   {{"trace", "REQ-A-001"},
                    0,
-                   "REQ-A-001: Two\\nlines\\x1b[31m\n"
+                   "REQ-A-001: Two\\nlines\\x1b[31m\\u{9b}\n"
                    "  [OK] doc\n"
                    "    README.md:1\n"
                    "  [--] impl (not required)\n"
@@ -322,12 +331,12 @@ TEST(Cli, CompleteRepositoryExitsZero) {
   EXPECT_TRUE(json.stdout_text.starts_with("{\n  \"schemaVersion\": 1,")) << json.stdout_text;
 }
 
-// Errors: exit 2, nothing on standard output, the exact first line on
-// standard error.
+// Errors: exit 2, nothing on standard output, and on standard error the
+// exact message, followed for a usage error by one line naming the help.
 struct ErrorCase {
   std::vector<std::string> args;
-  std::string first_line;
-  bool with_usage;
+  std::string message;
+  std::string hint;  // empty: none
 };
 
 void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
@@ -336,13 +345,7 @@ void expect_errors(const Repo& repo, const std::vector<ErrorCase>& cases) {
     const auto result = repo.run(c.args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.stdout_text, "");
-    const std::string& err = result.stderr_text;
-    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.first_line);
-    if (c.with_usage) {
-      EXPECT_NE(err.find("Usage: lineage-ledger"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, c.first_line);
-    }
+    EXPECT_EQ(result.stderr_text, c.message + c.hint);
   }
 }
 
@@ -351,10 +354,10 @@ TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
   const std::string missing =
       "manifest_error: cannot read lineage-ledger.toml (No such file or directory (os error 2))\n";
   expect_errors(empty, {
-                           {{"check"}, missing, false},
-                           {{"check", "--json"}, missing, false},
-                           {{"trace", "REQ-A-001"}, missing, false},
-                           {{"list", "--json"}, missing, false},
+                           {{"check"}, missing, ""},
+                           {{"check", "--json"}, missing, ""},
+                           {{"trace", "REQ-A-001"}, missing, ""},
+                           {{"list", "--json"}, missing, ""},
                        });
 
   Repo duplicate;
@@ -362,39 +365,43 @@ TEST(Cli, ManifestErrorsGoToStandardErrorOnly) {
                   "[[requirements]]\nid = \"REQ-A-001\"\n[[requirements]]\nid = \"REQ-A-001\"\n");
   const std::string dup = "manifest_error: duplicate requirement id 'REQ-A-001'\n";
   expect_errors(duplicate, {
-                               {{"check", "--json"}, dup, false},
+                               {{"check", "--json"}, dup, ""},
                                // The manifest is judged before the stage argument.
-                               {{"list", "--missing", "nonsense"}, dup, false},
+                               {{"list", "--missing", "nonsense"}, dup, ""},
                            });
 }
 
 TEST(Cli, RefusedArgumentsExitTwo) {
   Repo repo;
   write_mixed(repo);
+  const std::string program_help = "run 'lineage-ledger --help'\n";
   expect_errors(
       repo,
       {
           {{"trace", "REQ-NOT-DECLARED"},
            "lineage-ledger: requirement 'REQ-NOT-DECLARED' is not declared in "
            "lineage-ledger.toml\n",
-           false},
+           ""},
           {{"list", "--missing", "smoke"},
            "lineage-ledger: unknown stage 'smoke' for --missing (known stages: doc, impl, unit, "
            "int)\n",
-           true},
-          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", true},
+           "run 'lineage-ledger list --help'\n"},
+          {{}, "lineage-ledger: missing command (expected check, trace or list)\n", program_help},
           {{"frobnicate"},
            "lineage-ledger: unknown command 'frobnicate' (expected check, trace or list)\n",
-           true},
-          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", true},
-          {{"trace"}, "lineage-ledger: ID is required\n", true},
+           program_help},
+          {{"--frobnicate"}, "lineage-ledger: unknown option '--frobnicate'\n", program_help},
+          {{"trace"}, "lineage-ledger: ID is required\n", "run 'lineage-ledger trace --help'\n"},
           {{"trace", "REQ-A-001", "REQ-B-001"},
            "lineage-ledger: The following argument was not expected: REQ-B-001\n",
-           true},
+           "run 'lineage-ledger trace --help'\n"},
           {{"check", "--verbose"},
            "lineage-ledger: The following argument was not expected: --verbose\n",
-           true},
-          {{"list", "--missing"}, "lineage-ledger: --missing: 1 required TEXT missing\n", true},
+           "run 'lineage-ledger check --help'\n"},
+          // The value is named as the help names it.
+          {{"list", "--missing"},
+           "lineage-ledger: --missing: 1 required STAGE missing\n",
+           "run 'lineage-ledger list --help'\n"},
       });
 }
 
@@ -406,6 +413,7 @@ TEST(Cli, HelpAndVersionSucceed) {
   } cases[] = {
       {{"--help"}, "Usage: lineage-ledger [OPTIONS] SUBCOMMAND"},
       {{"trace", "--help"}, "Usage: lineage-ledger trace [OPTIONS] ID"},
+      {{"list", "--help"}, "\n  --missing STAGE   "},
       {{"--version"}, "lineage-ledger "},
   };
   for (const auto& c : cases) {
@@ -418,19 +426,135 @@ TEST(Cli, HelpAndVersionSucceed) {
 }
 
 // Guards against a report cut short by a full disk passing for a clean run.
+// A report larger than stdio's buffer fails inside fwrite rather than at the
+// final flush; the reason must survive that too.
 TEST(Cli, FailedWriteIsAnError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Repo repo;
-  repo.write("lineage-ledger.toml", "[scan]\ngit = \"off\"\n");
+  std::string many = "[scan]\ngit = \"off\"\n";
+  for (int i = 0; i < 100; ++i) many += fmt::format("[[requirements]]\nid = \"REQ-A-{:03}\"\n", i);
+  const struct {
+    std::string_view name;
+    std::string manifest;
+  } cases[] = {{"short report", "[scan]\ngit = \"off\"\n"}, {"report over 4 KB", many}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("lineage-ledger.toml", c.manifest);
+    platform::Command command;
+    command.program = "sh";
+    command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
+    command.cwd = repo.root();
+    const auto result = platform::run_process(command);
+    ASSERT_TRUE(result) << "run binary: " << result.error();
+    EXPECT_EQ(result->exit_code, 2);
+    EXPECT_EQ(result->stderr_text, "lineage-ledger: cannot write to standard output: " +
+                                       platform::os_error_text(ENOSPC) + "\n");
+  }
+}
+
+// Repositories made to attack the checker: each run ends at once with a
+// clear manifest error or an ordinary report, shows nothing from outside the
+// repository and runs nothing the repository configures.
+const char* const kSecret = "hunter2";
+
+TEST(Cli, ManifestThatIsNotARegularFileInsideIsRefusedUnread) {
+  const test_support::TempDir outside;
+  const fs::path secret =
+      outside.write("secret.toml", fmt::format("TOKEN = \"{}\"\n[[broken\n", kSecret));
+  const std::string cannot_read = "manifest_error: cannot read lineage-ledger.toml ";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string err;
+  } cases[] = {
+      {"link out of the repository", [&](const fs::path& m) { fs::create_symlink(secret, m); },
+       cannot_read + "(leads outside the repository)\n"},
+      {"FIFO", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); },
+       cannot_read + "(not a regular file)\n"},
+      {"link to /dev/zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); },
+       cannot_read + "(leads outside the repository)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Repo repo;
+    c.make(repo.root() / "lineage-ledger.toml");
+    const auto result = repo.run({"check"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, c.err);
+  }
+}
+
+void git(const Repo& repo, std::vector<std::string> args) {
   platform::Command command;
-  command.program = "sh";
-  command.args = {"-c", "exec \"$0\" check --json >/dev/full", LEDGER_CLI_PATH};
+  command.program = "git";
+  command.args = {"-c", "user.name=t", "-c", "user.email=t@t"};
+  command.args.insert(command.args.end(), args.begin(), args.end());
   command.cwd = repo.root();
   const auto result = platform::run_process(command);
-  ASSERT_TRUE(result) << "run binary: " << result.error();
-  EXPECT_EQ(result->exit_code, 2);
-  EXPECT_TRUE(result->stderr_text.starts_with("lineage-ledger: cannot write to standard output: "))
-      << result->stderr_text;
+  ASSERT_TRUE(result && result->success()) << (result ? result->stderr_text : result.error());
+}
+
+const char* const kOneRequirement =
+    "[[requirements]]\nid = \"REQ-A-001\"\nrequired_stages = [\"doc\"]\n";
+
+// The fsmonitor hook of a downloaded repository would create `ran` and hang.
+TEST(Cli, FsmonitorHookDoesNotRun) {
+  Repo repo;
+  repo.write("lineage-ledger.toml", kOneRequirement);
+  repo.write("README.md", "Words. [doc->REQ-A-001]\n");
+  git(repo, {"init", "-q"});
+  git(repo, {"config", "core.fsmonitor", "touch ran; sleep 1000"});
+  expect_runs(repo, {{{"check"}, 0, "requirements: 1, complete: 1, incomplete: 0, findings: 0\n"}});
+  EXPECT_FALSE(fs::exists(repo.root() / "ran"));
+  EXPECT_FALSE(fs::exists(repo.root() / ".git" / "ran"));
+}
+
+// A committed link to a file outside once counted as evidence, read from
+// outside the repository.
+TEST(Cli, CommittedLinkOutOfTheRepositoryIsNotRead) {
+  const test_support::TempDir outside;
+  const fs::path secret =
+      outside.write("notes.md", fmt::format("TOKEN={} [doc->REQ-A-001]\n", kSecret));
+  Repo repo;
+  repo.write("lineage-ledger.toml", kOneRequirement);
+  fs::create_symlink(secret, repo.root() / "leak.md");
+  git(repo, {"init", "-q"});
+  git(repo, {"add", "."});
+  git(repo, {"commit", "-qm", "leak"});
+  expect_runs(repo, {{{"check"},
+                      1,
+                      "missing_stage [must] REQ-A-001 doc: Requirement is missing documentation "
+                      "evidence\n"
+                      "requirements: 1, complete: 0, incomplete: 1, findings: 1\n"}});
+}
+
+// The terminal must not obey control characters quoted from the manifest:
+// C0 and DEL are shown as \x1b, C1 as \u{9b}; tab, line feed and carriage
+// return, and every other byte, stay as they are.
+TEST(Cli, ManifestErrorCannotDriveTheTerminal) {
+  const struct {
+    const char* priority;  // TOML text
+    std::string shown;
+  } cases[] = {
+      {R"(\u001b]0;title\u0007)", R"(\x1b]0;title\x07)"},
+      {R"(a\u009b31mb\u0085\u007f)", R"(a\u{9b}31mb\u{85}\x7f)"},
+      {R"(tab\tcr\rlf\n\u00a0é)", "tab\tcr\rlf\n\u00a0é"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.priority);
+    Repo repo;
+    repo.write(
+        "lineage-ledger.toml",
+        fmt::format("[[requirements]]\nid = \"REQ-A-001\"\npriority = \"{}\"\n", c.priority));
+    const auto result = repo.run({"check"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text,
+              fmt::format("manifest_error: invalid priority '{}' in requirements[REQ-A-001] "
+                          "(expected must, should, or could)\n",
+                          c.shown));
+  }
 }
 
 }  // namespace

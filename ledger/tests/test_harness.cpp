@@ -235,6 +235,41 @@ TEST(Harness, TerseAndJsonFormats) {
   EXPECT_NE((*failed)["stdout"].get<std::string>().find("  produced: 1\n"), std::string::npos);
 }
 
+// Regression: output or a failure message that is not UTF-8 (a temporary
+// directory named with byte 0xFF) made the JSON writer throw, and the run
+// aborted without a summary.
+void print_bytes_then_pass() {
+  harness::print("made /tmp/\xFFx\n");
+}
+void fail_with_bytes() {
+  harness::fail("cannot open /tmp/\xFFx");
+}
+
+TEST(Harness, JsonEventsReplaceBytesThatAreNotUtf8) {
+  constexpr harness::Case cases[] = {
+      {"fail_with_bytes", __FILE__, 0, 0, fail_with_bytes},
+      {"print_bytes_then_pass", __FILE__, 0, 0, print_bytes_then_pass},
+  };
+  const struct {
+    std::string name;
+    int status;
+  } runs[] = {{"fail_with_bytes", 101}, {"print_bytes_then_pass", 0}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    Outcome json = run_harness(cases, {"--format=json", "--show-output", "--exact", r.name});
+    EXPECT_EQ(json.status, r.status);
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> events;
+    for (std::string line; std::getline(lines, line);)
+      events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 3u) << json.out;
+    EXPECT_EQ(events[1]["name"], r.name);
+    EXPECT_NE(events[1]["stdout"].get<std::string>().find("/tmp/\xEF\xBF\xBDx"), std::string::npos)
+        << events[1];
+    EXPECT_EQ(events[2]["event"], r.status == 0 ? "ok" : "failed");
+  }
+}
+
 TEST(HarnessChecks, CarryBothValuesProducedFirst) {
   struct Case {
     std::function<void()> check;

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -45,12 +49,56 @@ TEST_F(Load, MissingManifestGivesTheSystemsDescription) {
             "error 2))");
 }
 
-TEST_F(Load, ManifestThatIsADirectory) {
-  fs::create_directory(tmp_.path() / MANIFEST_FILE_NAME);
+// Only a regular file inside the repository is read, and none of a refused
+// one reaches the message: a link out of it once printed its target (the
+// environment, a secret) in the parse error's source excerpt.
+TEST_F(Load, ManifestThatIsNotARegularFileInsideTheRepository) {
+  test_support::TempDir outside;
+  const fs::path secret = outside.write("secret.toml", "TOKEN = \"hunter2\"\n[[oops\n");
+  const fs::path manifest = tmp_.path() / MANIFEST_FILE_NAME;
+  const std::string cannot_read = "manifest_error: cannot read lineage-ledger.toml ";
+  const struct {
+    const char* what;
+    void (*make)(const fs::path& manifest, const fs::path& secret);
+    std::string message;
+  } cases[] = {
+      {"a link out of the repository",
+       [](const fs::path& m, const fs::path& s) { fs::create_symlink(s, m); },
+       cannot_read + "(leads outside the repository)"},
+      {"a link to the environment",
+       [](const fs::path& m, const fs::path&) { fs::create_symlink("/proc/self/environ", m); },
+       cannot_read + "(leads outside the repository)"},
+      {"a link to an endless device",
+       [](const fs::path& m, const fs::path&) { fs::create_symlink("/dev/zero", m); },
+       cannot_read + "(leads outside the repository)"},
+      {"a FIFO",
+       [](const fs::path& m, const fs::path&) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); },
+       cannot_read + "(not a regular file)"},
+      {"a directory", [](const fs::path& m, const fs::path&) { fs::create_directory(m); },
+       cannot_read + "(not a regular file)"},
+      {"too large",
+       [](const fs::path& m, const fs::path&) {
+         std::ofstream(m).put('#');
+         fs::resize_file(m, std::uintmax_t{64} << 20 | 1);
+       },
+       cannot_read + "(larger than 64 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(manifest, secret);
+    const auto result = load(tmp_.path());
+    fs::remove(manifest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST_F(Load, ManifestLinkThatStaysInsideIsRead) {
+  tmp_.write("config/ledger.toml", "[[requirements]]\nid = \"REQ-A-001\"\n");
+  fs::create_symlink("config/ledger.toml", tmp_.path() / MANIFEST_FILE_NAME);
   const auto result = load(tmp_.path());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            "manifest_error: cannot read lineage-ledger.toml (Is a directory (os error 21))");
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result->requirements.size(), 1u);
 }
 
 TEST_F(Load, ContentThatIsNotUtf8) {

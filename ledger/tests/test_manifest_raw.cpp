@@ -1,10 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "manifest_raw.hpp"
@@ -227,12 +231,13 @@ TEST(ReadRaw, ErrorTexts) {
        "2 | [scan.extensions]  # comment\n"
        "  | ^\n"
        "duplicate key `scan` in document root\n"},
-      {"a dotted key deeper than sixteen parts", "[a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q]\n",
-       "TOML parse error at line 1, column 2\n"
+      {"a key written twice inside an inline table points at the second value",
+       "placement = { enforce = \"on\", enforce = \"off\" }\n",
+       "TOML parse error at line 1, column 41\n"
        "  |\n"
-       "1 | [a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q]\n"
-       "  |  ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
-       "a dotted key may have at most 16 parts\n"},
+       "1 | placement = { enforce = \"on\", enforce = \"off\" }\n"
+       "  |                                         ^\n"
+       "duplicate key `enforce` in table `placement`\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +320,30 @@ TEST(ReadRaw, Reasons) {
       // A dotted key must not extend a table that has its own header.
       {"[scan.extensions]\n[scan]\nextensions.\".kt\" = \"hash\"\n",
        "duplicate key `extensions` in table `scan`"},
+      // Inside inline tables: the path runs through the header and the keys
+      // of the enclosing values; an array on the way adds no index, as an
+      // array of tables adds none under a header.
+      {"requirements = [{ id = \"a\", id = \"b\" }]\n",
+       "duplicate key `id` in table `requirements`"},
+      {"requirements = [\n  { id = \"a\" },\n  { id = \"a\", id = \"b\" },\n]\n",
+       "duplicate key `id` in table `requirements`"},
+      {"x = [[{ a = 1 }, { \"a\" = 1, a = 2 }]]\n", "duplicate key `a` in table `x`"},
+      {"[scan]\nextensions = { \".kt\" = \"c_like\", '.kt' = \"hash\" }\n",
+       "duplicate key `.kt` in table `scan.extensions`"},
+      {"[[requirements]]\nid = \"R\"\nnotes = { a = [1,\n2], a = 3 }\n",
+       "duplicate key `a` in table `requirements.notes`"},
+      {"scan.x = { y = { a = 1, a = 2 } }\n", "duplicate key `a` in table `scan.x.y`"},
+      // Dotted keys inside inline tables, named as they are outside them.
+      {"placement = { a.b = 1, a.b = 2 }\n", "duplicate key `b` in table `placement.a`"},
+      {"placement = { a.b = 1, a.b.c = 2 }\n", "duplicate key `b` in table `placement.a`"},
+      {"placement = { a = 1, a.b = 2 }\n", "duplicate key `a` in table `placement`"},
+      {"placement = { a.b = 1, a = 2 }\n", "duplicate key `a` in table `placement`"},
+      {"x = { y = { a = 1 }, y.b = 2 }\n", "duplicate key `y` in table `x`"},
+      // An inline table is closed: a later header or dotted key that adds to
+      // it defines its key again.
+      {"x = { a = 1 }\n[x.b]\n", "duplicate key `x` in document root"},
+      {"[[a]]\nx = { a = 1 }\n[[a.x.b]]\n", "duplicate key `x` in table `a`"},
+      {"x = { a = 1 }\nx.b = 2\n", "duplicate key `x` in document root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -323,6 +352,140 @@ TEST(ReadRaw, Reasons) {
     const auto start = error.rfind('\n', error.size() - 2);
     EXPECT_EQ(error.substr(start + 1), fmt::format("{}\n", c.reason)) << error;
   }
+}
+
+// A dotted key of `n` parts.
+std::string key_of(std::size_t n) {
+  std::string key = "a";
+  for (std::size_t i = 1; i < n; ++i) key += ".a";
+  return key;
+}
+
+// The first line (the position) and the last line (the reason) of an error.
+std::pair<std::string, std::string> position_and_reason(std::string_view text) {
+  const std::string error = error_of(text);
+  if (!error.ends_with('\n')) return {error, ""};
+  const auto last = error.rfind('\n', error.size() - 2);
+  return {error.substr(0, error.find('\n')), error.substr(last + 1, error.size() - last - 2)};
+}
+
+// A key may nest 512 levels deep, counting each part of the key and of the
+// header above it, and each array or inline table around it.
+TEST(ReadRaw, KeysNestAtMost512LevelsDeep) {
+  constexpr std::string_view too_deep = "a key may nest at most 512 levels deep";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string position;  // empty: the text is read
+  };
+  const Case cases[] = {
+      {"header", "[" + key_of(512) + "]\n", ""},
+      {"header one deeper", "[" + key_of(513) + "]\n", "line 1, column 1026"},
+      {"key", key_of(512) + " = 1\n", ""},
+      {"key one deeper", key_of(513) + " = 1\n", "line 1, column 1025"},
+      {"key under a header", "[" + key_of(300) + "]\n" + key_of(212) + " = 1\n", ""},
+      {"key under a header, one deeper", "[" + key_of(300) + "]\n" + key_of(213) + " = 1\n",
+       "line 2, column 425"},
+      {"key under an array of tables", "[[" + key_of(510) + "]]\nb = 1\n", ""},
+      {"key under an array of tables, one deeper", "[[" + key_of(511) + "]]\nb = 1\n",
+       "line 2, column 1"},
+      {"key in an inline table in an array", "x = { y = [ { " + key_of(509) + " = 1 } ] }\n", ""},
+      {"key in an inline table in an array, one deeper",
+       "x = { y = [ { " + key_of(510) + " = 1 } ] }\n", "line 1, column 1033"},
+      {"quoted parts and blanks around dots", "[" + key_of(512) + " . \"b c\" . d]\n",
+       "line 1, column 1028"},
+      {"dots in strings and comments are no parts",
+       "# " + key_of(600) + "\nx = '" + key_of(600) + "'\ny = \"\"\"\n" + key_of(600) + "\"\"\"\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.position.empty()) {
+      auto read = manifest::read_raw(c.text);
+      EXPECT_TRUE(read) << read.error();
+    } else {
+      EXPECT_EQ(
+          position_and_reason(c.text),
+          std::pair(fmt::format("TOML parse error at {}", c.position), std::string(too_deep)));
+    }
+  }
+  // The error points at the first part too deep.
+  const std::string header = "[" + key_of(513) + "]";
+  EXPECT_EQ(error_of(header),
+            fmt::format("TOML parse error at line 1, column 1026\n  |\n1 | {}\n  |{}^\n{}\n",
+                        header, std::string(1026, ' '), too_deep));
+}
+
+// The deep-key guard reads the whole text first, yet an error earlier in the
+// text is still the one reported.
+TEST(ReadRaw, AnEarlierErrorWinsOverADeepKey) {
+  const std::string deep = key_of(600) + " = 1\n";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string position;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"syntax error on a line before", "x = = 1\n" + deep, "line 1, column 5",
+       "Error while parsing value: could not determine value type"},
+      {"key written twice before", "x = 1\nx = 2\n" + deep, "line 2, column 5",
+       "duplicate key `x` in document root"},
+      {"syntax error before on the same line", "x = { b = 1 1, " + deep.substr(0, 1200) + " }\n",
+       "line 1, column 13",
+       "Error while parsing inline table: expected comma or closing '}', saw '1'"},
+      {"a part of the deep key itself is taken", "a = 1\n" + deep, "line 2, column 1",
+       "duplicate key `a` in document root"},
+      {"the deep key's parents may exist", "[" + key_of(512) + "]\n[" + key_of(600) + "]\n",
+       "line 2, column 1026", "a key may nest at most 512 levels deep"},
+      {"a later error loses", deep + "x = = 1\n", "line 1, column 1025",
+       "a key may nest at most 512 levels deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(position_and_reason(c.text),
+              std::pair(fmt::format("TOML parse error at {}", c.position), c.reason));
+  }
+}
+
+// Runs `work` on a thread of its own with a stack of `bytes`.
+void run_on_stack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto call = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// toml++ recurses once per level, while parsing and again while freeing the
+// document; the deepest documents allowed must still fit the stack of a
+// worker thread, far smaller than a main thread's 8 MiB.
+TEST(ReadRaw, DeepestDocumentsFitASmallStack) {
+  std::string nested = "x = {";
+  for (int i = 0; i < 250; ++i) nested += "a.a = {";
+  nested += "y = 1" + std::string(251, '}') + "\n";
+  // Each part of the last header names an array of tables: 1024 levels.
+  std::string arrays_of_tables;
+  for (std::size_t n = 1; n <= 512; ++n) arrays_of_tables += "[[" + key_of(n) + "]]\n";
+  const std::string accepted[] = {
+      "[" + key_of(512) + "]\n",
+      arrays_of_tables,
+      "[" + key_of(511) + "]\nx = " + std::string(255, '[') + std::string(255, ']') + "\n",
+      nested,
+  };
+  run_on_stack(512 * 1024, [&] {
+    for (const auto& text : accepted) {
+      SCOPED_TRACE(text.substr(0, 40));
+      auto read = manifest::read_raw(text);
+      EXPECT_TRUE(read) << read.error();
+    }
+  });
 }
 
 // Regression: toml++ builds the tables of a dotted key by recursion and
@@ -334,12 +497,20 @@ TEST(ReadRaw, SurvivesHostileInput) {
   deep_array.append(100000, '[');
   std::string deep_inline = "x = ";
   for (int i = 0; i < 300; ++i) deep_inline += "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p = {";
+  std::string inline_in_inline = "x = ";
+  std::string inline_in_array = "x = ";
+  for (int i = 0; i < 100000; ++i) {
+    inline_in_inline += "{a = ";
+    inline_in_array += "[{a = ";
+  }
   const std::string cases[] = {
       long_key + " = 1\n",
       "[" + long_key + "]\n",
       "\"q\"" + std::string(100, '.') + "\"q\" = 1",
       deep_array,
       deep_inline,
+      inline_in_inline,
+      inline_in_array,
       std::string("a = \"\0\"", 7),
       "\xff\xfe\x00\x01",
       "x = \"\"\"\n\\",

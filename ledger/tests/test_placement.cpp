@@ -1,5 +1,7 @@
 #include "placement.hpp"
 
+#include <sys/stat.h>
+
 #include "symbols_by_hand.hpp"
 #include "temp_dir.hpp"
 
@@ -444,6 +446,50 @@ TEST(PlacementCheck, UnreadableAndEscapingPathsArePassedOver) {
   const auto outcome = placement::check(root, m, scan);
   EXPECT_TRUE(outcome.findings.empty());
   EXPECT_EQ(outcome.skipped_files, 0u);
+}
+
+// A walk under a root that leads out and back in ("docs/../docs", or
+// "../<repository dir>") keeps the ".." in its paths; those tags were once
+// never judged. The path is checked by where it leads, not by its spelling.
+TEST(PlacementCheck, PathsThatLeaveAndComeBackInAreJudged) {
+  test_support::TempDir repo;
+  repo.write("docs/a.md", "[doc->REQ-A]\n");
+  repo.write("b.md", "[doc->REQ-A]\n");
+  const std::string back_in = "../" + repo.path().filename().string() + "/b.md";
+  const scan::ScanResult scan{
+      {tag_at("doc", 1, "REQ-A", "docs/../docs/a.md"), tag_at("doc", 1, "REQ-A", back_in)}, {}, {}};
+  const auto outcome = placement::check(repo.path(), manifest_with({{"REQ-A", kMust}}), scan);
+  EXPECT_EQ(finding_lines(outcome),
+            (std::vector<std::string>{back_in + ":1 doc must", "docs/../docs/a.md:1 doc must"}));
+}
+
+// A tagged file replaced by a FIFO, or by a link out of the repository,
+// after the scan: not read (an open would block, or show what lies outside),
+// no finding, not counted.
+TEST(PlacementCheck, FileSwappedAfterTheScanIsPassedOver) {
+  test_support::TempDir repo;
+  test_support::TempDir outside;
+  outside.write("secret.md", "TOKEN=hunter2\n[impl->REQ-A]\n");
+  ASSERT_EQ(::mkfifo((repo.path() / "fifo.md").c_str(), 0644), 0);
+  fs::create_symlink(outside.path() / "secret.md", repo.path() / "leak.md");
+  const scan::ScanResult scan{
+      {tag_at("impl", 2, "REQ-A", "fifo.md"), tag_at("impl", 2, "REQ-A", "leak.md")}, {}, {}};
+  const auto outcome = placement::check(repo.path(), manifest_with({{"REQ-A", kMust}}), scan);
+  EXPECT_TRUE(outcome.findings.empty());
+  EXPECT_EQ(outcome.skipped_files, 0u);
+}
+
+// A walked file whose name is not UTF-8 is reported under its lossy path
+// and judged by its content: its misplaced tag gives a finding.
+TEST(PlacementCheck, FileNamedInInvalidUtf8IsJudged) {
+  test_support::TempDir repo;
+  repo.write("\xffx.md", "Words.\n[impl->REQ-A]\n");
+  const manifest::Manifest m = manifest_with({{"REQ-A", kMust}});
+  const scan::ScanResult scan = scan::scan_repository(
+      repo.path(), {"."}, {}, {}, manifest::GitStrategy::Off, manifest::known_stages(m));
+  ASSERT_EQ(scan.tags.size(), 1u);
+  EXPECT_EQ(finding_lines(placement::check(repo.path(), m, scan)),
+            std::vector<std::string>{"\xef\xbf\xbdx.md:2 impl must"});
 }
 
 TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {

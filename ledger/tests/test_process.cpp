@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -121,6 +122,44 @@ TEST(Process, SignalledChildHasNoExitCode) {
   EXPECT_FALSE(r->exit_code.has_value());
   EXPECT_EQ(r->signal, SIGTERM);
   EXPECT_FALSE(r->success());
+}
+
+TEST(Process, EnvironmentIsInheritedWithOverridesOnTop) {
+  auto command = shell(R"(printf '%s|%s|%s' "${LEDGER_EMPTY-unset}" "$HOME" "${PATH:+inherited}")");
+  command.env = {{"LEDGER_EMPTY", ""}, {"HOME", "/ledger-home"}};
+  const auto r = platform::run_process(command);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text, "|/ledger-home|inherited");
+}
+
+// A child that hangs is killed at the timeout, whether it still holds its
+// output open or not; a child that finishes in time is not disturbed.
+TEST(Process, Timeout) {
+  const struct {
+    const char* script;
+    Output output;
+    bool finishes;
+  } cases[] = {
+      {"exec sleep 1000", Output::Capture, false},
+      {"exec sleep 1000 >&- 2>&-", Output::Capture, false},
+      {"exec sleep 1000", Output::Discard, false},
+      {"echo done", Output::Capture, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto command = shell(c.script);
+    command.stdout_mode = c.output;
+    command.stderr_mode = c.output;
+    command.timeout = std::chrono::milliseconds(c.finishes ? 60'000 : 200);
+    const auto r = platform::run_process(command);
+    if (c.finishes) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->stdout_text, "done\n");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), "'sh' did not finish within 200 ms");
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,32 @@ TEST(ScanPaths, SlashPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(scan::slash_path(c.path), c.want);
+  }
+}
+
+// Scan roots compared with git's paths: resolved lexically against the
+// repository, a root that leads out and back in is the repository itself.
+TEST(ScanPaths, ListingRoot) {
+  struct Case {
+    const char* root;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {".", ""},
+      {"./docs/", "docs"},
+      {"src/lib", "src/lib"},
+      {"../repo", ""},
+      {"../repo/docs", "docs"},
+      {"../../work/repo/docs/", "docs"},
+      {"docs/../docs", "docs"},
+      {"docs/..", ""},
+      {"../repository", std::nullopt},
+      {"..", std::nullopt},
+      {"/elsewhere", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(scan::listing_root("/work/repo", c.root), c.want);
   }
 }
 
@@ -184,7 +213,8 @@ TEST_F(ScanRepo, OutsideAWorkTreeTheScanWalks) {
   EXPECT_EQ(scan_lines(GitStrategy::Auto), Lines{"a.md:1:doc:REQ-A"});
 }
 
-// Roots behave the same in both modes except for a root that names a file.
+// Roots behave the same in both modes except for a root that names a file,
+// and the walk keeps a root's ".." in the paths it reports.
 TEST_F(ScanRepo, RootsInBothModes) {
   write("docs/a.md", "[doc->REQ-A]\n");
   write("docsx/b.md", "[doc->REQ-B]\n");
@@ -194,7 +224,15 @@ TEST_F(ScanRepo, RootsInBothModes) {
     Lines git;
     Lines walk;
   };
+  const std::string back_in = "../" + root_.filename().string();
   const Case cases[] = {
+      // Out of the repository and back in: git's paths are compared with
+      // the root resolved, so the listing finds what the walk finds.
+      {{back_in},
+       {"docs/a.md:1:doc:REQ-A", "docsx/b.md:1:doc:REQ-B", "top.md:1:doc:REQ-TOP"},
+       {back_in + "/docs/a.md:1:doc:REQ-A", back_in + "/docsx/b.md:1:doc:REQ-B",
+        back_in + "/top.md:1:doc:REQ-TOP"}},
+      {{"docs/../docs"}, {"docs/a.md:1:doc:REQ-A"}, {"docs/../docs/a.md:1:doc:REQ-A"}},
       {{"./docs/"}, {"docs/a.md:1:doc:REQ-A"}, {"docs/a.md:1:doc:REQ-A"}},
       // Overlapping roots: each file once, under the first root reaching it.
       {{"docs", "."},
@@ -279,19 +317,105 @@ TEST_F(ScanRepo, UnreadableContentAndKinds) {
   }
 }
 
-TEST_F(ScanRepo, LinksAreReadInGitModeOnly) {
+// A listed link is read only when it leads to a regular file inside the
+// repository; any other listed link, and a listed file that is no longer a
+// regular file, is passed over without a trace, and nothing of it is read.
+TEST_F(ScanRepo, LinksAreReadInGitModeOnlyAndOnlyInside) {
+  const test_support::TempDir outside;
+  outside.write("secret.md", "TOKEN=hunter2 [doc->REQ-LEAK]\n");
   write("real.md", "[doc->REQ-A]\n");
+  write("docs/b.md", "[doc->REQ-B]\n");
+  write("swapped.md", "[doc->REQ-SWAPPED]\n");
   fs::create_symlink("real.md", root_ / "link.md");
-  EXPECT_EQ(scan_lines(GitStrategy::Off), Lines{"real.md:1:doc:REQ-A"});
+  fs::create_symlink(outside.path() / "secret.md", root_ / "leak.md");
+  fs::create_symlink("../" + outside.path().filename().string() + "/secret.md",
+                     root_ / "relative-leak.md");
+  fs::create_symlink("/dev/zero", root_ / "zero.md");
+  fs::create_symlink("docs", root_ / "dir.md");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", root_ / "fifo-link.md");
+  auto walked = scan_lines(GitStrategy::Off);
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, (Lines{"docs/b.md:1:doc:REQ-B", "real.md:1:doc:REQ-A",
+                           "swapped.md:1:doc:REQ-SWAPPED"}));
   git_init();
-  auto got = scan_lines(GitStrategy::Auto);
+  git({"add", "."});
+  // A committed file replaced by a FIFO: the listing still names it.
+  fs::remove(root_ / "swapped.md");
+  ASSERT_EQ(::mkfifo((root_ / "swapped.md").c_str(), 0644), 0);
+  const auto result = scan(GitStrategy::Auto);
+  auto got = describe(result);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (Lines{"link.md:1:doc:REQ-A", "real.md:1:doc:REQ-A"}));
+  EXPECT_EQ(got, (Lines{"docs/b.md:1:doc:REQ-B", "link.md:1:doc:REQ-A", "real.md:1:doc:REQ-A"}));
 }
 
+// The path is reported lossily; the real name is kept for the placement
+// check's re-read. Only such names are kept.
 TEST_F(ScanRepo, PathWithInvalidUtf8IsWalkedLossily) {
-  write("bad\xff.md", "[doc->REQ-A]\n");
-  EXPECT_EQ(scan_lines(GitStrategy::Off), Lines{"bad\xef\xbf\xbd.md:1:doc:REQ-A"});
+  write("docs/bad\xff.md", "[doc->REQ-A]\n");
+  write("docs/good.md", "[doc->REQ-B]\n");
+  const auto result = scan(GitStrategy::Off);
+  auto got = describe(result);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
+  using NativePaths = decltype(result.native_paths);
+  EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+}
+
+// Nothing the repository configures runs when git lists the files: not an
+// fsmonitor hook, nor, in a partial clone, the lazy fetch of a missing object
+// through a transport the repository allows. Each would create `ran`; the
+// fsmonitor hook would also hang (the timeout then ends git, and the listing
+// is missing).
+TEST_F(ScanRepo, GitRunsNothingTheRepositoryConfigures) {
+  const fs::path ran = root_ / "ran";
+  git_init();
+  write("a.md", "[doc->REQ-A]\n");
+  git({"config", "core.fsmonitor", fmt::format("touch '{}'; sleep 1000", ran.native())});
+  const auto listed = scan::git_list_files(root_, std::chrono::seconds(30));
+  EXPECT_TRUE(listed.has_value());
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(ScanRepo, GitDoesNotFetchMissingObjectsLazily) {
+  const fs::path ran = root_ / "ran";
+  git_init();
+  write("in/a.md", "[doc->REQ-A]\n");
+  write("out/b.md", "[doc->REQ-B]\n");
+  git({"add", "."});
+  git({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"});
+  git({"sparse-checkout", "set", "--cone", "--sparse-index", "in"});
+  // Expanding the sparse index to list every file needs the tree of out/,
+  // which a partial clone would fetch from its promisor remote.
+  platform::Command tree;
+  tree.program = "git";
+  tree.args = {"-C", root_.native(), "rev-parse", "HEAD:out"};
+  const auto oid = platform::run_process(tree);
+  ASSERT_TRUE(oid.has_value() && oid->success());
+  const std::string hex = oid->stdout_text.substr(0, 40);
+  fs::remove(root_ / ".git" / "objects" / hex.substr(0, 2) / hex.substr(2));
+  const std::string command = fmt::format("ext::sh -c touch% '{}'", ran.native());
+  git({"config", "core.repositoryFormatVersion", "1"});
+  git({"config", "extensions.partialClone", "origin"});
+  git({"config", "remote.origin.promisor", "true"});
+  git({"config", "remote.origin.url", command});
+  git({"config", "protocol.ext.allow", "always"});
+  scan::git_list_files(root_, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(ran));
+  // A local remote runs its configured upload-pack.
+  git({"config", "remote.origin.url", root_.native()});
+  git({"config", "remote.origin.uploadpack", fmt::format("touch '{}'; false", ran.native())});
+  git({"config", "protocol.file.allow", "always"});
+  scan::git_list_files(root_, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+// git blocks opening a FIFO where it expects a file; killed at the timeout,
+// it gives no listing and the scan walks instead.
+TEST_F(ScanRepo, GitThatHangsIsEndedAtTheTimeout) {
+  git_init();
+  ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0644), 0);
+  EXPECT_FALSE(scan::git_list_files(root_, std::chrono::milliseconds(300)).has_value());
 }
 
 TEST_F(ScanRepo, MissingRootIsOneScanError) {

@@ -1,0 +1,217 @@
+// Files nested deep in every construct that each grammar has: the symbol
+// index is built or refused, and nothing crashes, overruns a buffer or leaks
+// (the sanitizer build instruments the grammar code too). The YAML, Python
+// and Bash scanners keep their stacks in tree-sitter's 1,024-byte state
+// buffer: it holds 253 YAML levels; 511 Python indents at two bytes each
+// beside a byte per open string, and at most 255 open strings; and pending
+// Bash heredocs up to its size (113 nested ones, or one delimiter of 1,011
+// bytes). One level more must give no index, not a wrong one or a crash.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "symbols.hpp"
+
+namespace symbols {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// `open` repeated `depth` times, then `inner`, then `close` as often.
+std::string nested(std::string_view open, std::string_view inner, std::string_view close,
+                   std::size_t depth) {
+  return repeat(open, depth) + std::string(inner) + repeat(close, depth);
+}
+
+// `line` at `depth` levels of indentation, one space deeper each, with
+// `inner` below the deepest.
+std::string indented(std::string_view line, std::string_view inner, std::size_t depth) {
+  std::string out;
+  for (std::size_t level = 0; level < depth; ++level) {
+    out += std::string(level, ' ') + std::string(line) + "\n";
+  }
+  return out + std::string(depth, ' ') + std::string(inner) + "\n";
+}
+
+enum class Want { index, none };
+
+struct Depth {
+  std::size_t depth;
+  Want want;
+};
+
+struct Nesting {
+  std::string_view path;
+  std::string_view construct;
+  std::string (*text)(std::size_t depth);
+  std::vector<Depth> depths;
+};
+
+constexpr std::size_t kDeep = 3000;
+
+const std::vector<Nesting>& nestings() {
+  using W = Want;
+  static const std::vector<Nesting> table = {
+      {"a.yaml",
+       "block sequences",
+       [](std::size_t d) { return "# [doc->REQ-A-001]\n" + repeat("- ", d) + "v\n"; },
+       {{1, W::index}, {253, W::index}, {254, W::none}, {kDeep, W::none}}},
+      {"a.yaml",
+       "block mappings",
+       [](std::size_t d) { return indented("k:", "v", d); },
+       {{1, W::index}, {253, W::index}, {254, W::none}, {kDeep, W::none}}},
+      {"a.yaml",
+       "flow sequences",
+       [](std::size_t d) { return nested("[", "v", "]", d) + "\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.yaml",
+       "flow mappings",
+       [](std::size_t d) { return nested("{a: ", "v", "}", d) + "\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+
+      {"a.py",
+       "indentation",
+       [](std::size_t d) { return indented("if x:", "pass", d); },
+       {{1, W::index}, {511, W::index}, {512, W::none}, {kDeep, W::none}}},
+      {"a.py",
+       "indentation around a string",
+       [](std::size_t d) { return indented("if x:", "s = \"abc\"", d); },
+       {{1, W::index}, {510, W::index}, {511, W::none}, {kDeep, W::none}}},
+      {"a.py",
+       "brackets",
+       [](std::size_t d) { return "x = " + nested("(", "1", ")", d) + "\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.py",
+       "f-strings",
+       [](std::size_t d) { return "x = " + nested("f\"{", "1", "}\"", d) + "\n"; },
+       {{1, W::index}, {255, W::index}, {256, W::none}, {kDeep, W::none}}},
+
+      {"a.rs",
+       "blocks",
+       [](std::size_t d) { return "fn f() {\n" + nested("{", "", "}", d) + "\n}\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.rs",
+       "functions",
+       [](std::size_t d) { return nested("fn a() {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.rs",
+       "modules",
+       [](std::size_t d) { return nested("mod m {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.rs",
+       "raw strings",
+       [](std::size_t d) { return "const S: &str = r" + nested("#", "\"x\"", "#", d) + ";\n"; },
+       {{1, W::index}, {255, W::index}, {256, W::none}, {kDeep, W::none}}},
+
+      {"a.cpp",
+       "blocks",
+       [](std::size_t d) { return "void f() {\n" + nested("{ x++;\n", "", "}\n", d) + "}\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.cpp",
+       "namespaces",
+       [](std::size_t d) { return nested("namespace a {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.cpp",
+       "classes",
+       [](std::size_t d) { return nested("struct S {\n", "", "};\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.cpp",
+       "raw string delimiters",
+       [](std::size_t d) {
+         const std::string delimiter(d, 'd');
+         return "auto s = R\"" + delimiter + "(x)" + delimiter + "\";\n";
+       },
+       {{1, W::index}, {15, W::index}, {16, W::none}, {kDeep, W::none}}},
+
+      {"a.js",
+       "blocks",
+       [](std::size_t d) { return "function f() {\n" + nested("{", "", "}", d) + "\n}\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.js",
+       "functions",
+       [](std::size_t d) { return nested("function a() {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.js",
+       "template strings",
+       [](std::size_t d) { return "x = " + nested("`${", "1", "}`", d) + ";\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.ts",
+       "functions",
+       [](std::size_t d) { return nested("function a(): void {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.ts",
+       "namespaces",
+       [](std::size_t d) { return nested("namespace a {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.ts",
+       "template strings",
+       [](std::size_t d) { return "let x = " + nested("`${", "1", "}`", d) + ";\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.tsx",
+       "functions",
+       [](std::size_t d) { return nested("function a() {\n", "", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.tsx",
+       "elements",
+       [](std::size_t d) { return "const e = " + nested("<a>", "x", "</a>", d) + ";\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+
+      {"a.sh",
+       "functions",
+       [](std::size_t d) { return nested("f() {\n", "true\n", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.sh",
+       "subshells",
+       [](std::size_t d) { return nested("(", "true", ")", d) + "\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.sh",
+       "heredoc delimiters",
+       // Unpatched, the scanner drops a delimiter that does not fit, and an
+       // expansion in the body then lets the rest of the file parse as body.
+       [](std::size_t d) {
+         const std::string delimiter(d, 'E');
+         return "cat <<" + delimiter + "\nx $y\n" + delimiter + "\necho after\n";
+       },
+       {{1, W::index}, {1011, W::index}, {1012, W::none}, {kDeep, W::none}}},
+      {"a.sh",
+       "heredocs in command substitutions",
+       [](std::size_t d) { return nested("cat <<E\n$(", "true", ")\nE\n", d); },
+       {{1, W::index}, {113, W::index}, {114, W::none}, {kDeep, W::none}}},
+
+      {"a.ps1",
+       "script blocks",
+       [](std::size_t d) { return "& " + nested("{", "1", "}", d) + "\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.ps1",
+       "functions",
+       [](std::size_t d) { return nested("function f {\n", "1\n", "}\n", d); },
+       {{1, W::index}, {kDeep, W::index}}},
+      {"a.ps1",
+       "here-strings",
+       [](std::size_t d) { return "$s = " + nested("@\"\n$(", "1", ")\n\"@", d) + "\n"; },
+       {{1, W::index}, {kDeep, W::index}}},
+  };
+  return table;
+}
+
+TEST(HostileNesting, DeepFilesGetAnIndexOrNone) {
+  for (const Nesting& n : nestings()) {
+    for (const Depth& d : n.depths) {
+      SCOPED_TRACE(std::string(n.path) + " " + std::string(n.construct) + " at depth " +
+                   std::to_string(d.depth));
+      const auto index = analyze(n.path, n.text(d.depth));
+      EXPECT_EQ(index.has_value(), d.want == Want::index);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace symbols
