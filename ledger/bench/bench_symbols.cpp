@@ -136,8 +136,9 @@ BENCHMARK_CAPTURE(python_file, parse_only, parse_only)->Unit(benchmark::kMillise
 // One level of nesting per line. Where a grammar has a construct that
 // opens a scope, that one, so that every level's name is qualified by all
 // those around it. Python and YAML nest brackets instead: their scanners
-// keep indentation levels in a fixed buffer, and definitions or block
-// mappings nested some hundreds deep overrun it.
+// keep indentation levels in tree-sitter's fixed state buffer, so
+// definitions or block mappings nested more than some hundreds deep get no
+// index at all.
 struct Nesting {
   std::string_view name;
   SymbolLanguage language;
