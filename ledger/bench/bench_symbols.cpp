@@ -1,18 +1,26 @@
-// Indexing a large real C++ header and a large generated Python file, next
-// to tree-sitter's parse of the same text alone: the difference is the cost
-// of the walk, the rules and the line sets.
+// Indexing a large real C++ header, a large generated Python file and
+// deeply nested texts in every grammar, each next to tree-sitter's parse of
+// the same text alone: the difference is the cost of the walk, the rules
+// and the line sets. Time per run, and the peak of heap bytes in use during
+// a run (see heap_peak.hpp). Also: blocks of tag lines above one item, each
+// line asked for the item it attaches to.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "heap_peak.hpp"
 #include "read_file.hpp"
 #include "symbols.hpp"
 #include "ts_handles.hpp"
 
 namespace {
+
+using symbols::SymbolLanguage;
 
 // A project dependency, so present wherever the project builds. It holds
 // constructs the C++ grammar misreads, so analyze() would refuse it; the
@@ -58,31 +66,54 @@ void set_rate(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void index_text(benchmark::State& state, const std::string& text, symbols::SymbolLanguage lang) {
+// The most heap bytes one run had in use, over all runs, in MB.
+class PeakHeap {
+ public:
+  void start() { bench::restart_peak(); }
+  void stop() { bytes_ = std::max(bytes_, bench::peak_since_restart()); }
+  void report(benchmark::State& state) const {
+    state.counters["peak_MB"] = static_cast<double>(bytes_) / (1024.0 * 1024.0);
+  }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+void index_text(benchmark::State& state, const std::string& text, SymbolLanguage lang) {
   std::size_t symbols_found = 0;
+  PeakHeap peak;
   for (auto _ : state) {
+    peak.start();
     auto index = symbols::parse_file(text, lang);
     symbols_found = index ? index->symbols.size() : 0;
     benchmark::DoNotOptimize(index);
+    index.reset();
+    peak.stop();
   }
   state.counters["symbols"] = static_cast<double>(symbols_found);
+  peak.report(state);
   set_rate(state, text);
 }
 
 // tree-sitter's share: the same parse without the walk.
-void parse_only(benchmark::State& state, const std::string& text, symbols::SymbolLanguage lang) {
+void parse_only(benchmark::State& state, const std::string& text, SymbolLanguage lang) {
+  PeakHeap peak;
   for (auto _ : state) {
+    peak.start();
     symbols::ts::LanguagePtr grammar = symbols::ts::grammar(lang);
     symbols::ts::ParserPtr parser(ts_parser_new());
     ts_parser_set_language(parser.get(), grammar.get());
     symbols::ts::TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
                                                      static_cast<std::uint32_t>(text.size())));
     benchmark::DoNotOptimize(tree);
+    tree.reset();
+    peak.stop();
   }
+  peak.report(state);
   set_rate(state, text);
 }
 
-using Runner = void (*)(benchmark::State&, const std::string&, symbols::SymbolLanguage);
+using Runner = void (*)(benchmark::State&, const std::string&, SymbolLanguage);
 
 void cpp_header(benchmark::State& state, Runner run) {
   const auto text = platform::read_text_file(kCppHeader);
@@ -90,16 +121,134 @@ void cpp_header(benchmark::State& state, Runner run) {
     state.SkipWithError("header not found");
     return;
   }
-  run(state, *text, symbols::SymbolLanguage::Cpp);
+  run(state, *text, SymbolLanguage::Cpp);
 }
 
 void python_file(benchmark::State& state, Runner run) {
-  run(state, generated_python(1000), symbols::SymbolLanguage::Python);
+  run(state, generated_python(1000), SymbolLanguage::Python);
 }
 
 BENCHMARK_CAPTURE(cpp_header, index, index_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cpp_header, parse_only, parse_only)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(python_file, index, index_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(python_file, parse_only, parse_only)->Unit(benchmark::kMillisecond);
+
+// One level of nesting per line. Where a grammar has a construct that
+// opens a scope, that one, so that every level's name is qualified by all
+// those around it. Python and YAML nest brackets instead: their scanners
+// keep indentation levels in tree-sitter's fixed state buffer, so
+// definitions or block mappings nested more than some hundreds deep get no
+// index at all.
+struct Nesting {
+  std::string_view name;
+  SymbolLanguage language;
+  std::string_view head, open, close, tail;
+};
+
+constexpr Nesting kNestings[] = {
+    {"Rust/functions", SymbolLanguage::Rust, "", "fn a() {\n", "}\n", ""},
+    {"Python/brackets", SymbolLanguage::Python, "x = ", "[\n", "]\n", ""},
+    {"Cpp/namespaces", SymbolLanguage::Cpp, "", "namespace a {\n", "}\n", ""},
+    {"JavaScript/functions", SymbolLanguage::JavaScript, "", "function a() {\n", "}\n", ""},
+    {"TypeScript/functions", SymbolLanguage::TypeScript, "", "function a() {\n", "}\n", ""},
+    {"Tsx/functions", SymbolLanguage::Tsx, "", "function a() {\n", "}\n", ""},
+    {"Bash/functions", SymbolLanguage::Bash, "", "a() {\n", "}\n", ""},
+    {"PowerShell/functions", SymbolLanguage::PowerShell, "", "function a {\n", "}\n", ""},
+    {"Yaml/flow_sequences", SymbolLanguage::Yaml, "k:\n", " [\n", " ]\n", ""},
+};
+
+constexpr std::size_t kDepths[] = {1'000, 10'000, 100'000};
+
+std::string nested_text(const Nesting& n, std::size_t depth) {
+  std::string text(n.head);
+  text.reserve(text.size() + depth * (n.open.size() + n.close.size()) + n.tail.size());
+  for (std::size_t i = 0; i < depth; ++i) text += n.open;
+  for (std::size_t i = 0; i < depth; ++i) text += n.close;
+  text += n.tail;
+  return text;
+}
+
+// Tag lines above one item: the placement check's work for a file that is
+// mostly tags, each asked for the item it attaches to.
+struct TagBlock {
+  std::string_view name;
+  SymbolLanguage language;
+  std::string_view tag_line, item;
+};
+
+constexpr TagBlock kTagBlocks[] = {
+    {"Rust", SymbolLanguage::Rust, "// [impl->REQ-A-001]\n", "fn f() {}\n"},
+    {"Python", SymbolLanguage::Python, "# [impl->REQ-A-001]\n", "def f():\n    pass\n"},
+    {"Cpp", SymbolLanguage::Cpp, "// [impl->REQ-A-001]\n", "int f() { return 0; }\n"},
+    {"JavaScript", SymbolLanguage::JavaScript, "// [impl->REQ-A-001]\n", "function f() {}\n"},
+    {"TypeScript", SymbolLanguage::TypeScript, "// [impl->REQ-A-001]\n", "function f() {}\n"},
+    {"Tsx", SymbolLanguage::Tsx, "// [impl->REQ-A-001]\n", "function f() {}\n"},
+    {"Bash", SymbolLanguage::Bash, "# [impl->REQ-A-001]\n", "f() { :; }\n"},
+    {"PowerShell", SymbolLanguage::PowerShell, "# [impl->REQ-A-001]\n", "function f { }\n"},
+    {"Yaml", SymbolLanguage::Yaml, "# [doc->REQ-A-001]\n", "key: value\n"},
+};
+
+constexpr std::size_t kTagLines[] = {10'000, 100'000};
+
+// Time per run: the index, then one question per tag line; questions_ms
+// is the questions' share.
+void tag_block(benchmark::State& state, const TagBlock& block, std::size_t lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) text += block.tag_line;
+  text += block.item;
+  std::chrono::duration<double, std::milli> asking{0};
+  PeakHeap peak;
+  for (auto _ : state) {
+    peak.start();
+    const auto index = symbols::parse_file(text, block.language);
+    if (!index || index->has_error) {
+      state.SkipWithError("the text does not parse");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t attached = 0;
+    for (std::size_t line = 1; line <= lines; ++line) {
+      if (const auto item = index->attached_item(line)) attached += item->line == lines + 1;
+    }
+    asking += std::chrono::steady_clock::now() - start;
+    if (attached != lines) {
+      state.SkipWithError("a tag line did not attach to the item below the block");
+      return;
+    }
+    peak.stop();
+  }
+  state.counters["questions_ms"] =
+      benchmark::Counter(asking.count(), benchmark::Counter::kAvgIterations);
+  peak.report(state);
+}
+
+const bool kRegistered = [] {
+  for (const Nesting& n : kNestings) {
+    for (const std::size_t depth : kDepths) {
+      const auto run = [&n, depth](benchmark::State& state, Runner runner) {
+        const std::string text = nested_text(n, depth);
+        if (const auto index = symbols::parse_file(text, n.language); !index || index->has_error) {
+          state.SkipWithError("the text does not parse");
+          return;
+        }
+        runner(state, text, n.language);
+      };
+      benchmark::RegisterBenchmark(fmt::format("nesting/{}/{}/index", n.name, depth).c_str(), run,
+                                   index_text)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(fmt::format("nesting/{}/{}/parse_only", n.name, depth).c_str(),
+                                   run, parse_only)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const TagBlock& block : kTagBlocks) {
+    for (const std::size_t lines : kTagLines) {
+      benchmark::RegisterBenchmark(fmt::format("tag_block/{}/{}", block.name, lines).c_str(),
+                                   tag_block, block, lines)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace

@@ -128,9 +128,11 @@ bool item_fits(StageClass stage_class, symbols::ItemKind kind) {
 std::optional<PlacementIssue> code_issue(const symbols::FileSymbols& index, const scan::Tag& tag,
                                          ModuleBannerSetting module_banner) {
   const StageClass cls = stage_class(tag.stage);
-  if (std::optional<symbols::Item> item = index.attached_item(tag.line)) {
-    if (item_fits(cls, item->kind)) return std::nullopt;
-    return PlacementIssue{PlacementIssue::Kind::WrongItem, std::move(item)};
+  // The item's name is spelled only for the message: a nested item's name
+  // can be long, and many tags may attach to it.
+  if (const std::optional<std::size_t> attached = index.attached_symbol(tag.line)) {
+    if (item_fits(cls, index.symbols[*attached].kind)) return std::nullopt;
+    return PlacementIssue{PlacementIssue::Kind::WrongItem, index.item(*attached)};
   }
   // The banner rule only applies to tags that attach to nothing: a header tag
   // directly above the first item is judged by that item instead.

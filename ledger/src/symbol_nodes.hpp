@@ -25,6 +25,8 @@ class SourceText {
   std::string_view bytes() const { return bytes_; }
   // The bytes from `start` to `end`; empty when that is not valid UTF-8.
   std::string_view slice(std::size_t start, std::size_t end) const;
+  // Where a view into these bytes lies; an empty view is the empty range.
+  TextRange range_of(std::string_view part) const;
 
  private:
   std::string_view bytes_;
@@ -54,13 +56,17 @@ std::optional<NameAndLines> name_and_lines(TSNode node, TSFieldId name_field,
                                            const SourceText& text);
 // The first named child of the given kind, in source order.
 std::optional<TSNode> child_of_kind(TSNode node, TSSymbol kind);
-// The first line of the node's text, trimmed, cut to 40 characters plus an
-// ellipsis when longer.
-std::string snippet(TSNode node, const SourceText& text);
+// The first line of a node's text, trimmed, cut to 40 characters; `cut`
+// when more followed, which the name shows as an ellipsis.
+struct Snippet {
+  std::string_view text;
+  bool cut = false;
+};
+Snippet snippet(TSNode node, const SourceText& text);
 // The same cut applied to a text.
-std::string snippet_of(std::string_view node_text);
+Snippet snippet_of(std::string_view node_text);
 
-void push_symbol(FileSymbols& index, std::string name, LineRange lines, ItemKind kind);
+void push_symbol(FileSymbols& index, TextRange name, NameForm form, LineRange lines, ItemKind kind);
 // Every line of the node, both ends included, becomes an annotation line.
 void mark_annotation(TSNode node, FileSymbols& index);
 

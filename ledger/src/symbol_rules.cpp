@@ -2,8 +2,6 @@
 // their resolution to grammar ids, and the walk that applies them.
 #include "symbol_rules.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -346,25 +344,36 @@ bool guard_holds(const NodeRule& rule, TSNode node, const Path& path, const Rule
   return false;
 }
 
-std::optional<std::string> rule_name(const NodeRule& rule, TSNode node, const SourceText& text,
-                                     const RuleIndex& rules) {
+// A rule's name as a piece of the file's text; `cut` for a snippet that
+// was cut short.
+struct RuleName {
+  std::string_view text;
+  bool cut = false;
+};
+
+std::optional<RuleName> rule_name(const NodeRule& rule, TSNode node, const SourceText& text,
+                                  const RuleIndex& rules) {
+  const auto of_snippet = [&] {
+    const Snippet s = snippet(node, text);
+    return RuleName{s.text, s.cut};
+  };
   switch (rule.name) {
     case NameFrom::none:
       return std::nullopt;
     case NameFrom::field:
-      if (auto name = field_text(node, rules.field(rule.field), text)) return std::string(*name);
+      if (auto name = field_text(node, rules.field(rule.field), text)) return RuleName{*name};
       return std::nullopt;
     case NameFrom::field_or_snippet:
-      if (auto name = field_text(node, rules.field(rule.field), text)) return std::string(*name);
-      return snippet(node, text);
+      if (auto name = field_text(node, rules.field(rule.field), text)) return RuleName{*name};
+      return of_snippet();
     case NameFrom::snippet:
-      return snippet(node, text);
+      return of_snippet();
     case NameFrom::declarator:
-      if (auto name = declarator_name(node, text, rules)) return std::string(*name);
+      if (auto name = declarator_name(node, text, rules)) return RuleName{*name};
       return std::nullopt;
     case NameFrom::child:
       if (auto child = child_of_kind(node, rules.symbol(rule.child))) {
-        return std::string(node_text(*child, text));
+        return RuleName{node_text(*child, text)};
       }
       return std::nullopt;
   }
@@ -391,7 +400,7 @@ LineRange rule_lines(const NodeRule& rule, TSNode node, const Path& path) {
 // Applies the first rule for the node's kind whose guard holds and whose
 // name is found. Returns whether it pushed a scope entry.
 bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleIndex& rules,
-                 std::vector<std::string>& stack, FileSymbols& index) {
+                 std::vector<std::size_t>& stack, FileSymbols& index) {
   for (const NodeRule& rule : rules.rules_for(ts_node_symbol(node))) {
     if (rule.record == Record::annotation) {
       // Annotations nest (a decorator's argument may hold decorated
@@ -404,21 +413,20 @@ bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleInde
       return false;
     }
     if (!guard_holds(rule, node, path, rules)) continue;
-    std::optional<std::string> name = rule_name(rule, node, text, rules);
+    const std::optional<RuleName> name = rule_name(rule, node, text, rules);
     if (!name) continue;
+    const TextRange range = text.range_of(name->text);
     const LineRange lines = rule_lines(rule, node, path);
     switch (rule.record) {
       case Record::annotation:
       case Record::plain:
-        push_symbol(index, std::move(*name), lines, rule.item);
+        push_symbol(index, range, name->cut ? NameForm::cut : NameForm::plain, lines, rule.item);
         return false;
       case Record::scoped:
-        push_scoped(index, stack, rules.table().separator, *name, lines, rule.item);
+        push_scoped(index, stack, range, lines, rule.item);
         return true;
       case Record::impl_block:
-        push_symbol(index, fmt::format("impl {}", *name), lines, rule.item);
-        index.symbols.back().opens_scope = true;
-        stack.push_back(std::move(*name));
+        open_scope(index, stack, range, NameForm::impl_block, lines, rule.item);
         return true;
     }
   }
@@ -501,16 +509,16 @@ std::span<const NodeRule> RuleIndex::rules_for(TSSymbol symbol) const {
   return table_->rows.subspan(span.first, span.count);
 }
 
-void push_scoped(FileSymbols& index, std::vector<std::string>& stack, std::string_view separator,
-                 std::string_view name, LineRange lines, ItemKind kind) {
-  std::string qualified;
-  for (const std::string& entry : stack) {
-    qualified += entry;
-    qualified += separator;
-  }
-  qualified += name;
-  index.symbols.push_back(Symbol{std::move(qualified), lines.start, lines.end, kind, true});
-  stack.emplace_back(name);
+void open_scope(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name, NameForm form,
+                LineRange lines, ItemKind kind) {
+  index.symbols.push_back(Symbol{name, lines.start, lines.end, kind, true, form,
+                                 stack.empty() ? kNoSymbol : stack.back()});
+  stack.push_back(index.symbols.size() - 1);
+}
+
+void push_scoped(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name,
+                 LineRange lines, ItemKind kind) {
+  open_scope(index, stack, name, NameForm::qualified, lines, kind);
 }
 
 std::optional<std::string_view> declarator_name(TSNode node, const SourceText& text,
@@ -545,7 +553,7 @@ std::optional<std::string_view> declarator_name(TSNode node, const SourceText& t
 }
 
 void walk(TSNode root, const SourceText& text, const RuleIndex& rules,
-          std::vector<std::string>& scope_stack, FileSymbols& index) {
+          std::vector<std::size_t>& scope_stack, FileSymbols& index) {
   Path path;
   const auto enter = [&](TSNode node) {
     path.enter(node, rules.kind_of(ts_node_symbol(node)));
@@ -590,10 +598,12 @@ std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage lang
   FileSymbols index;
   const TSNode root = ts_tree_root_node(tree.get());
   index.has_error = ts_node_has_error(root);
+  index.text = text;
+  index.separator = table->separator;
   const std::size_t line_count = collect_blank_lines(text, index);
 
   const RuleIndex rules(grammar.get(), *table);
-  std::vector<std::string> scope_stack;
+  std::vector<std::size_t> scope_stack;
   walk(root, SourceText(text), rules, scope_stack, index);
 
   for (std::size_t line = 1; line <= line_count; ++line) {
@@ -602,6 +612,7 @@ std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage lang
       break;
     }
   }
+  index.finish();
   return index;
 }
 

@@ -161,10 +161,16 @@ class RuleIndex {
   TSSymbol kind_symbols_[kNodeKindCount] = {};
 };
 
-// Records `name`, qualified by the stack's entries joined with `separator`,
-// with opens_scope set, then pushes the unqualified name.
-void push_scoped(FileSymbols& index, std::vector<std::string>& stack, std::string_view separator,
-                 std::string_view name, LineRange lines, ItemKind kind);
+// The scope stack holds the positions in index.symbols of the items whose
+// own texts are its entries, innermost last.
+//
+// Records an item that opens a scope, named `name` in the given form, with
+// the stack beneath it as its scope, then pushes it.
+void open_scope(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name, NameForm form,
+                LineRange lines, ItemKind kind);
+// Records `name` to be qualified by the stack's entries, and pushes it.
+void push_scoped(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name,
+                 LineRange lines, ItemKind kind);
 
 // C and C++: the name under a function definition's declarator chain.
 std::optional<std::string_view> declarator_name(TSNode node, const SourceText& text,
@@ -174,6 +180,6 @@ std::optional<std::string_view> declarator_name(TSNode node, const SourceText& t
 // rules; appends to index.symbols and index.annotation_lines. The stack is
 // empty again when it returns.
 void walk(TSNode root, const SourceText& text, const RuleIndex& rules,
-          std::vector<std::string>& scope_stack, FileSymbols& index);
+          std::vector<std::size_t>& scope_stack, FileSymbols& index);
 
 }  // namespace symbols

@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <queue>
 #include <utility>
 
 #include "file_kinds.hpp"
@@ -73,38 +78,161 @@ std::optional<SymbolLanguage> language_for_path(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<Item> FileSymbols::attached_item(std::size_t line) const {
-  const Symbol* enclosing = nullptr;
-  const Symbol* following = nullptr;
-  for (const Symbol& s : symbols) {
-    // `>=` keeps the last recorded of equal starts; `<` the first.
-    if (s.start_line <= line && line <= s.end_line &&
-        (enclosing == nullptr || s.start_line >= enclosing->start_line)) {
-      enclosing = &s;
-    }
-    if (s.start_line > line && (following == nullptr || s.start_line < following->start_line)) {
-      following = &s;
-    }
-  }
-  if (following != nullptr) {
-    for (std::size_t gap = line + 1; gap < following->start_line; ++gap) {
-      if (!blank_lines.contains(gap) && !annotation_lines.contains(gap)) {
-        following = nullptr;
-        break;
-      }
+// 1. Starts: the symbols by start line, stably, so that the first of each
+//    line is the one recorded first.
+// 2. Enclosing: a sweep over the lines where a symbol starts or the line
+//    after one ends. The symbols that enclose a line change only there. A
+//    heap ordered by (start line, position) holds the symbols begun so
+//    far; one that has ended is dropped when it surfaces at the top, so its
+//    top is the greatest start, and of equal starts the one recorded last.
+// 3. Runs: the blank and annotation lines, merged in order, as maximal runs
+//    of consecutive lines.
+void FileSymbols::finish() {
+  std::vector<std::size_t> by_start(symbols.size());
+  std::iota(by_start.begin(), by_start.end(), std::size_t{0});
+  std::ranges::stable_sort(by_start, {}, [this](std::size_t i) { return symbols[i].start_line; });
+
+  starts_.clear();
+  for (std::size_t i : by_start) {
+    if (starts_.empty() || starts_.back().line != symbols[i].start_line) {
+      starts_.push_back({symbols[i].start_line, i});
     }
   }
 
-  const Symbol* chosen = enclosing != nullptr ? enclosing : following;
-  if (enclosing != nullptr && following != nullptr &&
-      following->start_line <= enclosing->end_line) {
-    if (following->kind != ItemKind::ValueDeclaration ||
-        enclosing->kind == ItemKind::ValueDeclaration) {
-      chosen = following;
+  const auto encloses_some_line = [this](std::size_t i) {
+    return symbols[i].start_line <= symbols[i].end_line;
+  };
+  std::vector<std::size_t> changes;
+  changes.reserve(2 * symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (!encloses_some_line(i)) continue;
+    changes.push_back(symbols[i].start_line);
+    // A symbol that ends on the last representable line never stops.
+    if (symbols[i].end_line < std::numeric_limits<std::size_t>::max()) {
+      changes.push_back(symbols[i].end_line + 1);
     }
   }
-  if (chosen == nullptr) return std::nullopt;
-  return Item{chosen->name, chosen->kind, chosen->start_line};
+  std::ranges::sort(changes);
+  changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+
+  const auto starts_earlier = [this](std::size_t a, std::size_t b) {
+    return std::pair(symbols[a].start_line, a) < std::pair(symbols[b].start_line, b);
+  };
+  std::vector<std::size_t> heap;
+  heap.reserve(symbols.size());
+  std::priority_queue begun(starts_earlier, std::move(heap));
+  enclosing_.clear();
+  auto next = by_start.begin();
+  for (const std::size_t line : changes) {
+    for (; next != by_start.end() && symbols[*next].start_line <= line; ++next) {
+      if (encloses_some_line(*next)) begun.push(*next);
+    }
+    while (!begun.empty() && symbols[begun.top()].end_line < line) begun.pop();
+    const std::size_t innermost = begun.empty() ? kNoSymbol : begun.top();
+    if (enclosing_.empty() || enclosing_.back().symbol != innermost) {
+      enclosing_.push_back({line, innermost});
+    }
+  }
+
+  runs_.clear();
+  const auto add = [this](std::size_t line) {
+    // Lines arrive in ascending order, repeats included.
+    if (!runs_.empty() && line - runs_.back().last <= 1) {
+      runs_.back().last = line;
+    } else {
+      runs_.push_back({line, line});
+    }
+  };
+  auto a = annotation_lines.begin();
+  auto b = blank_lines.begin();
+  while (a != annotation_lines.end() || b != blank_lines.end()) {
+    if (b == blank_lines.end() || (a != annotation_lines.end() && *a < *b)) {
+      add(*a++);
+    } else {
+      add(*b++);
+    }
+  }
+}
+
+bool FileSymbols::only_blank_or_annotation(std::size_t first, std::size_t last) const {
+  if (first > last) return true;
+  const auto run = std::ranges::upper_bound(runs_, first, {}, &Run::first);
+  return run != runs_.begin() && std::prev(run)->last >= last;
+}
+
+// 1. Enclosing candidate: of the symbols whose lines hold `line`, the one
+//    that starts last; of equal starts, the one recorded last.
+// 2. Following candidate: of the symbols that start below `line`, the one
+//    that starts first; of equal starts, the one recorded first. It counts
+//    only when every line between is blank or an annotation line.
+// 3. With both: the enclosing one when the following one starts after it
+//    ends; else the following one, unless that is a value declaration and
+//    the enclosing one is not.
+std::optional<std::size_t> FileSymbols::attached_symbol(std::size_t line) const {
+  std::size_t enclosing = kNoSymbol;
+  if (const auto e = std::ranges::upper_bound(enclosing_, line, {}, &Enclosing::from_line);
+      e != enclosing_.begin()) {
+    enclosing = std::prev(e)->symbol;
+  }
+  // The following candidate starts after `line`, so line + 1 fits.
+  std::size_t following = kNoSymbol;
+  if (const auto f = std::ranges::upper_bound(starts_, line, {}, &Start::line);
+      f != starts_.end() && only_blank_or_annotation(line + 1, f->line - 1)) {
+    following = f->symbol;
+  }
+
+  if (following == kNoSymbol) {
+    if (enclosing == kNoSymbol) return std::nullopt;
+    return enclosing;
+  }
+  if (enclosing == kNoSymbol) return following;
+  const Symbol& outer = symbols[enclosing];
+  const Symbol& next = symbols[following];
+  if (next.start_line > outer.end_line) return enclosing;
+  if (next.kind != ItemKind::ValueDeclaration || outer.kind == ItemKind::ValueDeclaration) {
+    return following;
+  }
+  return enclosing;
+}
+
+std::optional<Item> FileSymbols::attached_item(std::size_t line) const {
+  if (const auto position = attached_symbol(line)) return item(*position);
+  return std::nullopt;
+}
+
+Item FileSymbols::item(std::size_t position) const {
+  const Symbol& s = symbols[position];
+  return Item{name(position), s.kind, s.start_line};
+}
+
+std::string_view FileSymbols::own_text(const Symbol& symbol) const {
+  if (symbol.name.begin > text.size()) return {};
+  return std::string_view(text).substr(symbol.name.begin, symbol.name.size);
+}
+
+std::string FileSymbols::name(std::size_t position) const {
+  const Symbol& s = symbols[position];
+  switch (s.form) {
+    case NameForm::plain:
+      return std::string(own_text(s));
+    case NameForm::cut:
+      return fmt::format("{}\u2026", own_text(s));
+    case NameForm::impl_block:
+      return fmt::format("impl {}", own_text(s));
+    case NameForm::qualified:
+      break;
+  }
+  // Only links to earlier symbols are followed, so the climb ends.
+  std::vector<std::string_view> entries{own_text(s)};
+  for (std::size_t below = position, up = s.scope; up < below; below = up, up = symbols[up].scope) {
+    entries.push_back(own_text(symbols[up]));
+  }
+  std::string spelled;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (entry != entries.rbegin()) spelled += separator;
+    spelled += *entry;
+  }
+  return spelled;
 }
 
 bool FileSymbols::in_header(std::size_t line) const {
@@ -122,6 +250,11 @@ std::string_view SourceText::slice(std::size_t start, std::size_t end) const {
     return i < bytes_.size() && (static_cast<unsigned char>(bytes_[i]) & 0xC0) == 0x80;
   };
   return is_continuation(start) || is_continuation(end) ? std::string_view{} : part;
+}
+
+TextRange SourceText::range_of(std::string_view part) const {
+  if (part.empty()) return {};
+  return {static_cast<std::size_t>(part.data() - bytes_.data()), part.size()};
 }
 
 std::string_view node_text(TSNode node, const SourceText& text) {
@@ -161,7 +294,7 @@ std::optional<TSNode> child_of_kind(TSNode node, TSSymbol kind) {
 // that share one long line (minified or generated code) would otherwise
 // each read the whole rest of it. A carriage return before the line feed is
 // white space, so trimming drops it with the rest.
-std::string snippet_of(std::string_view node_text) {
+Snippet snippet_of(std::string_view node_text) {
   const auto at_line_end = [node_text](std::size_t pos) {
     return pos >= node_text.size() || node_text[pos] == '\n';
   };
@@ -177,20 +310,19 @@ std::string snippet_of(std::string_view node_text) {
   for (std::size_t chars = 0; !at_line_end(pos); ++chars) {
     if (chars == kSnippetChars) cut = pos;
     if (text::is_whitespace(text::decode_at(node_text, pos))) continue;
-    if (chars >= kSnippetChars) {
-      return fmt::format("{}\u2026", node_text.substr(begin, cut - begin));
-    }
+    if (chars >= kSnippetChars) return {node_text.substr(begin, cut - begin), true};
     end = pos;
   }
-  return std::string(node_text.substr(begin, end - begin));
+  return {node_text.substr(begin, end - begin), false};
 }
 
-std::string snippet(TSNode node, const SourceText& text) {
+Snippet snippet(TSNode node, const SourceText& text) {
   return snippet_of(node_text(node, text));
 }
 
-void push_symbol(FileSymbols& index, std::string name, LineRange lines, ItemKind kind) {
-  index.symbols.push_back(Symbol{std::move(name), lines.start, lines.end, kind, false});
+void push_symbol(FileSymbols& index, TextRange name, NameForm form, LineRange lines,
+                 ItemKind kind) {
+  index.symbols.push_back(Symbol{name, lines.start, lines.end, kind, false, form});
 }
 
 void mark_annotation(TSNode node, FileSymbols& index) {

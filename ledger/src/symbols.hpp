@@ -2,7 +2,8 @@
 // tree-sitter grammar and records its items (functions, types, modules,
 // blocks, value declarations, statements) with line ranges, plus its
 // annotation and blank lines. A file with any syntax error gets no index.
-// The index owns plain copies; no tree-sitter handle outlives analyze().
+// The index owns plain copies, the file's text among them (its names are
+// pieces of it); no tree-sitter handle outlives analyze().
 #pragma once
 
 #include <cstddef>
@@ -33,12 +34,42 @@ enum class ItemKind : std::uint8_t { Function, TypeModuleBlock, ValueDeclaration
 // "function", "type, module, or block", "value declaration", "statement".
 std::string_view label(ItemKind kind);
 
+// A piece of the file's text: `size` bytes from byte `begin`.
+struct TextRange {
+  std::size_t begin = 0;
+  std::size_t size = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// How a symbol's name is spelled from its own text. Names are kept as
+// pieces of the file's text and spelled out only when shown: a nested
+// item's qualified name repeats every enclosing name, and a name cut from
+// the source may hold the items nested in it, so spelled copies would cost
+// memory quadratic in the nesting depth.
+enum class NameForm : std::uint8_t {
+  plain,       // the text as it is
+  cut,         // the text, then an ellipsis: a snippet cut at 40 characters
+  qualified,   // the scope's entries, outermost first, each followed by the
+               // separator, then the text
+  impl_block,  // "impl " then the text, not qualified
+};
+
+// No symbol: an empty scope stack, nothing enclosing a line.
+inline constexpr std::size_t kNoSymbol = static_cast<std::size_t>(-1);
+
 struct Symbol {
-  std::string name;
+  TextRange name;              // its own part of the name, in FileSymbols::text
   std::size_t start_line = 0;  // 1-based
   std::size_t end_line = 0;    // 1-based, inclusive
   ItemKind kind = ItemKind::Function;
+  // Recording it pushed its own text on the scope stack, so that the names
+  // of qualified items inside it carry that text as an entry.
   bool opens_scope = false;
+  NameForm form = NameForm::plain;
+  // For a symbol that opens a scope, the stack beneath its own entry: the
+  // earlier symbol that pushed the innermost entry, whose own `scope` leads
+  // to the next one out; kNoSymbol when that part of the stack was empty.
+  std::size_t scope = kNoSymbol;
   bool operator==(const Symbol&) const = default;
 };
 
@@ -49,18 +80,58 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-struct FileSymbols {
+// The index of one file. Its fields are filled by parse_file (or by hand);
+// finish() then prepares the tables that attached_item reads, so that each
+// question costs O(log n) however many tags and items the file holds.
+// Changing a field afterwards needs another finish().
+class FileSymbols {
+ public:
   std::vector<Symbol> symbols;  // walk order: parents first, siblings in source order
   std::set<std::size_t> annotation_lines;
   std::set<std::size_t> blank_lines;
   std::optional<std::size_t> first_code_line;
   bool has_error = false;
+  std::string text;            // what the symbols' names are pieces of
+  std::string_view separator;  // joins the entries of qualified names; static text
+
+  void finish();
 
   // The item a 1-based line attaches to: the innermost enclosing symbol or
   // the next one below, separated only by blank and annotation lines.
+  // attached_symbol gives its position in `symbols`; attached_item also
+  // spells its name, whose length is unbounded, so ask for it only where
+  // the name is shown.
+  std::optional<std::size_t> attached_symbol(std::size_t line) const;
   std::optional<Item> attached_item(std::size_t line) const;
+  // The symbol at `position` as an Item, its name spelled out.
+  Item item(std::size_t position) const;
+  // The spelled name of the symbol at `position`.
+  std::string name(std::size_t position) const;
   // True when the line lies before the first line of code.
   bool in_header(std::size_t line) const;
+
+ private:
+  // From a line on, up to the next entry's line, the enclosing candidate.
+  struct Enclosing {
+    std::size_t from_line;
+    std::size_t symbol;  // or kNoSymbol
+  };
+  // The first recorded of the symbols that start on a line.
+  struct Start {
+    std::size_t line;
+    std::size_t symbol;
+  };
+  // Consecutive lines that are all blank or annotation lines.
+  struct Run {
+    std::size_t first;
+    std::size_t last;
+  };
+  std::string_view own_text(const Symbol& symbol) const;
+  bool only_blank_or_annotation(std::size_t first, std::size_t last) const;
+
+  std::vector<Enclosing> enclosing_;  // by from_line
+  std::vector<Start> starts_;         // by line
+  std::vector<Run> runs_;             // by first
 };
 
 // By the file name of a '/'-separated repository path; custom extensions of

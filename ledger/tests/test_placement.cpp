@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "symbols_by_hand.hpp"
 #include "temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -244,42 +245,27 @@ TEST(Placement, MarkdownIssue) {
 // ---------------------------------------------------------------------------
 // Code files, judged against hand-built indexes
 
-symbols::Symbol sym(std::string name, std::size_t start, std::size_t end, ItemKind kind) {
-  return symbols::Symbol{std::move(name), start, end, kind, false};
-}
+using test_support::by_hand;
 
 // 1-2 comments, 3 a code line that records no item, 4 blank, 5-7 fn main,
 // 8 blank, 9 a comment below the last item.
 symbols::FileSymbols banner_then_code() {
-  symbols::FileSymbols f;
-  f.symbols = {sym("main", 5, 7, ItemKind::Function)};
-  f.annotation_lines = {1, 2, 9};
-  f.blank_lines = {4, 8};
-  f.first_code_line = 3;
-  return f;
+  return by_hand({{"main", 5, 7, ItemKind::Function}}, {1, 2, 9}, {4, 8}, 3);
 }
 
 // 1 comment, 2 blank, 3 comment, 4-6 the first item.
 symbols::FileSymbols header_above_item(ItemKind kind) {
-  symbols::FileSymbols f;
-  f.symbols = {sym("MAX", 4, 6, kind)};
-  f.annotation_lines = {1, 3};
-  f.blank_lines = {2};
-  f.first_code_line = 4;
-  return f;
+  return by_hand({{"MAX", 4, 6, kind}}, {1, 3}, {2}, 4);
 }
 
 // 1 code, 2 comment, 3 LIMIT, 4 comment, 5 a statement, 6 blank,
 // 7-11 fn outer, holding at 8 a comment and at 9 a nested value declaration.
 symbols::FileSymbols constant_statement_function() {
-  symbols::FileSymbols f;
-  f.symbols = {
-      sym("LIMIT", 3, 3, ItemKind::ValueDeclaration), sym("print!(..)", 5, 5, ItemKind::Statement),
-      sym("outer", 7, 11, ItemKind::Function), sym("inner", 9, 9, ItemKind::ValueDeclaration)};
-  f.annotation_lines = {2, 4, 8};
-  f.blank_lines = {6};
-  f.first_code_line = 1;
-  return f;
+  return by_hand({{"LIMIT", 3, 3, ItemKind::ValueDeclaration},
+                  {"print!(..)", 5, 5, ItemKind::Statement},
+                  {"outer", 7, 11, ItemKind::Function},
+                  {"inner", 9, 9, ItemKind::ValueDeclaration}},
+                 {2, 4, 8}, {6}, 1);
 }
 
 TEST(Placement, CodeIssue) {

@@ -31,14 +31,15 @@ std::string_view kind_word(ItemKind kind) {
 }
 
 // One line per symbol: kind, lines, name, and "+" when it opened a scope.
-std::string render(const Symbol& s) {
-  return fmt::format("{} {}-{} {}{}\n", kind_word(s.kind), s.start_line, s.end_line, s.name,
-                     s.opens_scope ? " +" : "");
+std::string render(const FileSymbols& index, std::size_t position) {
+  const Symbol& s = index.symbols[position];
+  return fmt::format("{} {}-{} {}{}\n", kind_word(s.kind), s.start_line, s.end_line,
+                     index.name(position), s.opens_scope ? " +" : "");
 }
 
 std::string render(const FileSymbols& index) {
   std::string out;
-  for (const Symbol& s : index.symbols) out += render(s);
+  for (std::size_t i = 0; i < index.symbols.size(); ++i) out += render(index, i);
   return out;
 }
 
@@ -187,6 +188,19 @@ TEST(RuleTables, RowsOfOneKindAreAdjacentAndAnnotationsStandAlone) {
   }
 }
 
+// An item that opens a scope is named by a piece of the text, whole: its
+// name has no room for a snippet's ellipsis.
+TEST(RuleTables, ScopeOpenersAreNotNamedBySnippets) {
+  for (const RuleTable& table : all_rule_tables()) {
+    for (const NodeRule& row : table.rows) {
+      if (row.record != Record::scoped && row.record != Record::impl_block) continue;
+      SCOPED_TRACE(fmt::format("{}: {}", table.name, row.kind));
+      EXPECT_NE(row.name, NameFrom::snippet);
+      EXPECT_NE(row.name, NameFrom::field_or_snippet);
+    }
+  }
+}
+
 TEST(RuleTables, EveryLanguageButCMakeHasATable) {
   for (SymbolLanguage language : {L::Rust, L::Python, L::Cpp, L::JavaScript, L::TypeScript, L::Tsx,
                                   L::Bash, L::PowerShell, L::Yaml}) {
@@ -244,6 +258,15 @@ constexpr Case kRustCases[] = {
      "type 21-21 E\n"
      "value 22-22 Alias\n"
      "value 23-23 ST\n"},
+    {"an impl block inside a function keeps the function in its items' names", L::Rust,
+     "fn outer() {\n"
+     "    impl W {\n"
+     "        fn get() {}\n"
+     "    }\n"
+     "}\n",
+     "fn 1-5 outer +\n"
+     "type 2-4 impl W +\n"
+     "fn 3-3 outer::W::get +\n"},
 };
 
 constexpr Case kPythonCases[] = {
@@ -664,9 +687,37 @@ TEST(Analyze, DeepNestingIsLinear) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(index.has_value());
     ASSERT_EQ(index->symbols.size(), c.symbols);
-    EXPECT_EQ(render(index->symbols.front()), c.first);
+    EXPECT_EQ(render(*index, 0), c.first);
     // Linear work takes well under a second here; quadratic takes minutes.
     EXPECT_LT(seconds, 20.0);
+  }
+}
+
+// Guards against names copied out per item: deep enough, qualified names
+// that repeat every enclosing name, and names that hold the items nested in
+// them (a destructuring pattern whose defaults declare further functions),
+// cost memory quadratic in the depth, gigabytes here.
+TEST(Analyze, DeepNamesAreKeptAsPiecesOfTheText) {
+  struct DeepCase {
+    std::string_view path, head, open, close, tail;
+    std::size_t depth, symbols;
+    std::string_view third;  // how render() of the third symbol starts
+  };
+  constexpr DeepCase cases[] = {
+      {"functions.rs", "", "fn a(){\n", "}\n", "", 100'000, 100'000, "fn 3-199998 a::a::a +\n"},
+      {"patterns.js", "function f() {\n", "const {a = () => {\n", "}} = () => 1;\n", "}\n", 30'000,
+       30'001, "fn 3-60000 f.{a = () => {\nconst {a = () => {\n"},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string text(c.head);
+    for (std::size_t i = 0; i < c.depth; ++i) text += c.open;
+    for (std::size_t i = 0; i < c.depth; ++i) text += c.close;
+    text += c.tail;
+    const auto index = analyze(c.path, text);
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(index->symbols.size(), c.symbols);
+    EXPECT_EQ(render(*index, 2).substr(0, c.third.size()), c.third);
   }
 }
 

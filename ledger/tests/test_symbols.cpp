@@ -5,12 +5,14 @@
 
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "symbol_nodes.hpp"
+#include "symbols_by_hand.hpp"
 #include "ts_handles.hpp"
 
 namespace symbols {
@@ -81,7 +83,7 @@ constexpr auto S = ItemKind::Statement;
 
 struct AttachCase {
   std::string_view what;
-  std::vector<Symbol> symbols;
+  std::vector<test_support::HandSymbol> symbols;
   std::set<std::size_t> annotation_lines, blank_lines;
   std::size_t line;
   std::optional<Item> want;
@@ -90,76 +92,130 @@ struct AttachCase {
 TEST(AttachedItem, Table) {
   const AttachCase cases[] = {
       {"comment and blank line between the tag and a function",
-       {{"f", 4, 6, F, true}},
+       {{"f", 4, 6, F}},
        {1, 2},
        {3},
        1,
        Item{"f", F, 4}},
       {"a code line between the tag and the function, nothing encloses",
-       {{"f", 4, 6, F, true}},
+       {{"f", 4, 6, F}},
        {1},
        {3},
        1,
        std::nullopt},
       {"a code line between the tag and the function, an item encloses",
-       {{"outer", 1, 9, T, true}, {"f", 4, 6, F, true}},
+       {{"outer", 1, 9, T}, {"f", 4, 6, F}},
        {},
        {},
        2,
        Item{"outer", T, 1}},
       {"two enclosing items start on the tag's line: the one recorded last",
-       {{"a", 2, 9, T, true}, {"b", 2, 5, F, true}},
+       {{"a", 2, 9, T}, {"b", 2, 5, F}},
        {},
        {},
        2,
        Item{"b", F, 2}},
       {"two following items start on one line: the one recorded first",
-       {{"a", 3, 9, V, false}, {"b", 3, 5, S, false}},
+       {{"a", 3, 9, V}, {"b", 3, 5, S}},
        {},
        {},
        2,
        Item{"a", V, 3}},
       {"the last line of a function, the next starts below it",
-       {{"f", 1, 3, F, true}, {"g", 4, 6, F, true}},
+       {{"f", 1, 3, F}, {"g", 4, 6, F}},
        {},
        {},
        3,
        Item{"f", F, 1}},
       {"inside a function above a nested statement",
-       {{"f", 1, 9, F, true}, {"s", 4, 4, S, false}},
+       {{"f", 1, 9, F}, {"s", 4, 4, S}},
        {},
        {},
        3,
        Item{"s", S, 4}},
       {"inside a function above a nested value declaration",
-       {{"f", 1, 9, F, true}, {"v", 4, 4, V, false}},
+       {{"f", 1, 9, F}, {"v", 4, 4, V}},
        {},
        {},
        3,
        Item{"f", F, 1}},
       {"inside a value declaration above a nested one",
-       {{"outer", 1, 9, V, false}, {"inner", 4, 4, V, false}},
+       {{"outer", 1, 9, V}, {"inner", 4, 4, V}},
        {},
        {},
        3,
        Item{"inner", V, 4}},
-      {"below the last item", {{"f", 1, 3, F, true}}, {}, {}, 5, std::nullopt},
+      {"below the last item", {{"f", 1, 3, F}}, {}, {}, 5, std::nullopt},
       {"no symbols at all", {}, {}, {}, 1, std::nullopt},
-      {"the tag on the item's first line", {{"f", 2, 3, F, true}}, {}, {}, 2, Item{"f", F, 2}},
-      {"the following item on the very next line",
-       {{"f", 2, 3, F, true}},
-       {},
-       {},
-       1,
-       Item{"f", F, 2}},
+      {"the tag on the item's first line", {{"f", 2, 3, F}}, {}, {}, 2, Item{"f", F, 2}},
+      {"the following item on the very next line", {{"f", 2, 3, F}}, {}, {}, 1, Item{"f", F, 2}},
   };
   for (const AttachCase& c : cases) {
     SCOPED_TRACE(c.what);
-    FileSymbols index;
-    index.symbols = c.symbols;
-    index.annotation_lines = c.annotation_lines;
-    index.blank_lines = c.blank_lines;
+    const FileSymbols index = test_support::by_hand(c.symbols, c.annotation_lines, c.blank_lines);
     EXPECT_EQ(index.attached_item(c.line), c.want);
+  }
+}
+
+// The rules as written: a linear pass over the symbols for each candidate,
+// and a lookup for every line of the gap.
+std::optional<std::size_t> attached_by_the_rules(const FileSymbols& index, std::size_t line) {
+  std::optional<std::size_t> enclosing, following;
+  for (std::size_t i = 0; i < index.symbols.size(); ++i) {
+    const Symbol& s = index.symbols[i];
+    if (s.start_line <= line && line <= s.end_line &&
+        (!enclosing || s.start_line >= index.symbols[*enclosing].start_line)) {
+      enclosing = i;
+    }
+    if (s.start_line > line &&
+        (!following || s.start_line < index.symbols[*following].start_line)) {
+      following = i;
+    }
+  }
+  if (following) {
+    for (std::size_t gap = line + 1; gap < index.symbols[*following].start_line; ++gap) {
+      if (!index.blank_lines.contains(gap) && !index.annotation_lines.contains(gap)) {
+        following.reset();
+        break;
+      }
+    }
+  }
+  if (!enclosing || !following) return enclosing ? enclosing : following;
+  const Symbol& outer = index.symbols[*enclosing];
+  const Symbol& next = index.symbols[*following];
+  if (next.start_line > outer.end_line) return enclosing;
+  if (next.kind != V) return following;
+  return outer.kind == V ? following : enclosing;
+}
+
+// Random items over a few lines, so that starts, ends and gaps coincide
+// often: overlapping and nested ranges, ties on either side, items that
+// start after they end, line sets reaching past the last item.
+TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
+  std::mt19937 random(20240613);
+  const auto below = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  constexpr ItemKind kKinds[] = {F, T, V, S};
+  constexpr std::size_t kLines = 24;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<test_support::HandSymbol> items(below(40));
+    for (auto& item : items) {
+      item.start_line = 1 + below(kLines);
+      item.end_line = below(8) == 0 ? item.start_line - 1 : item.start_line + below(10);
+      item.kind = kKinds[below(4)];
+    }
+    std::set<std::size_t> annotation_lines, blank_lines;
+    for (std::size_t line = 1; line <= kLines + 4; ++line) {
+      const std::size_t roll = below(6);
+      if (roll < 2) annotation_lines.insert(line);
+      if (roll == 1 || roll == 2) blank_lines.insert(line);
+    }
+    const FileSymbols index = test_support::by_hand(items, annotation_lines, blank_lines);
+    for (std::size_t line = 0; line <= kLines + 12; ++line) {
+      SCOPED_TRACE(fmt::format("round {}, line {}", round, line));
+      ASSERT_EQ(index.attached_symbol(line), attached_by_the_rules(index, line));
+    }
   }
 }
 
@@ -206,7 +262,8 @@ TEST(Snippet, FirstLineTrimmedAndCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(snippet_of(c.text), c.want);
+    const Snippet s = snippet_of(c.text);
+    EXPECT_EQ(s.cut ? fmt::format("{}\u2026", s.text) : std::string(s.text), c.want);
   }
 }
 
@@ -275,7 +332,7 @@ TEST(NodeOperations, TextLinesFieldsAndChildren) {
   EXPECT_EQ(named->name, "C");
   EXPECT_EQ(named->lines, (LineRange{2, 3}));
   EXPECT_FALSE(name_and_lines(assignment, parsed.field("name"), text).has_value());
-  EXPECT_EQ(snippet(klass, text), "class C(B):");
+  EXPECT_EQ(snippet(klass, text).text, "class C(B):");
 
   // Anonymous children (the keyword, the colon) are passed over.
   const auto args = child_of_kind(klass, parsed.kind("argument_list"));
@@ -292,8 +349,6 @@ TEST(NodeOperations, ANodeEndingWithItsLineFeedEndsOnTheNextLine) {
   FileSymbols index;
   mark_annotation(define, index);
   EXPECT_EQ(index.annotation_lines, (std::set<std::size_t>{1, 2}));
-  push_symbol(index, "MAX", node_lines(define), ItemKind::ValueDeclaration);
-  EXPECT_EQ(index.symbols.back(), (Symbol{"MAX", 1, 2, ItemKind::ValueDeclaration, false}));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Heap bytes in use, and their peak, for the benchmarks' memory figures.
+// Every allocation of the program is counted: operator new and delete are
+// replaced, and tree-sitter is handed counting allocator functions before
+// main runs. The grammars' external scanners call malloc themselves and
+// are not counted; their state is a few bytes per open construct. Sizes
+// are the allocator's usable sizes, so the figures include its rounding.
+// For single-threaded use, as the benchmarks run.
+#pragma once
+
+#include <cstddef>
+
+namespace bench {
+
+// Starts a measurement: the peak restarts from the bytes in use now.
+void restart_peak();
+// The most bytes in use since restart_peak(), above what was in use then.
+std::size_t peak_since_restart();
+
+}  // namespace bench
