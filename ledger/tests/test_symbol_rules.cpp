@@ -721,5 +721,38 @@ TEST(Analyze, DeepNamesAreKeptAsPiecesOfTheText) {
   }
 }
 
+// Guards against tree-sitter's error recovery running unbounded: nested Bash
+// function heads, then unbalanced text of other languages, then closing
+// braces take the parser operations quadratic in the depth. Past the parse
+// budget there is no tree, so parse_file, which indexes a tree with errors
+// too, gives nothing; below it, and for a large ordinary file, it gives an
+// index.
+TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
+  const auto recovering = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "f() {\n";
+    for (std::size_t i = 0; i < depth; ++i) text += "a(){mod m{fn ";
+    return text + std::string(3 * depth, '}');
+  };
+  const auto small = parse_file(recovering(100), L::Bash);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_TRUE(small->has_error);
+  EXPECT_FALSE(parse_file(recovering(600), L::Bash).has_value());
+
+  // 300 KB: several times the work that the budget grants any file
+  // regardless of its size.
+  std::string ordinary;
+  for (int i = 0; i < 2'000; ++i) {
+    ordinary += fmt::format(
+        "# Step {0}.\nstep_{0}() {{\n  local out=\"$1/{0}\"\n"
+        "  if [ -d \"$out\" ]; then rm -rf \"$out\"; fi\n"
+        "  grep -v '^#' \"$2\" | sort -u > \"$out.txt\" || return 1\n}}\n",
+        i);
+  }
+  const auto index = analyze("ordinary.sh", ordinary);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->symbols.front().start_line, 2u);
+}
+
 }  // namespace
 }  // namespace symbols
