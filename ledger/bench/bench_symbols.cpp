@@ -155,6 +155,16 @@ constexpr Nesting kNestings[] = {
     {"Bash/functions", SymbolLanguage::Bash, "", "a() {\n", "}\n", ""},
     {"PowerShell/functions", SymbolLanguage::PowerShell, "", "function a {\n", "}\n", ""},
     {"Yaml/flow_sequences", SymbolLanguage::Yaml, "k:\n", " [\n", " ]\n", ""},
+    // Shapes whose rules look upwards or along a line: a declaration asks
+    // whether it sits in a compound statement, a macro call for its module,
+    // a statement on one shared line for its snippet, a decorator nested in
+    // decorated members marks lines an outer one has marked.
+    {"Cpp/blocks_with_declarations", SymbolLanguage::Cpp, "void f() {\n", "{ int a;\n", "}\n",
+     "}\n"},
+    {"Rust/blocks_with_macros", SymbolLanguage::Rust, "fn f() {\n", "{ m!();\n", "}\n", "}\n"},
+    {"Bash/ifs_on_one_line", SymbolLanguage::Bash, "", "if a; then ", "fi; ", "\n"},
+    {"TypeScript/decorated_classes", SymbolLanguage::TypeScript, "class A {\n", "@d(class {\n",
+     "m() {} })\n", "n() {}\n}\n"},
 };
 
 constexpr std::size_t kDepths[] = {1'000, 10'000, 100'000};
