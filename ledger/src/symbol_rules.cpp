@@ -435,18 +435,21 @@ bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleInde
 
 // tree-sitter's error recovery can take time quadratic in the text: a Bash
 // file of nested function heads, then text of other languages, then closing
-// braces, costs 4 s at 18 KB and 15 s at 35 KB. The parser reports progress
-// about once per 100 of its operations; a parse that reports more often
-// than its budget allows is cancelled and gives no tree, so the file gets no
-// index, like one that does not parse. Reports are counted, never timed, so
-// that the same file gets the same answer on every machine and under any
-// load.
+// braces, takes seconds at 18 KB and over 10 s at 35 KB. The parser reports
+// progress about once per 100 of its operations; a parse that reports more
+// often than its budget allows is cancelled and gives no tree, so the file
+// gets no index, like one that does not parse. Reports are counted, never
+// timed, so that the same file gets the same answer on every machine and
+// under any load.
 //
 // The budget allows some 50 operations per byte, and 100,000 for any file.
 // Over the 37,000 files with a grammar in a corpus of real projects (C++,
 // Rust, Python, JavaScript, TypeScript, shell, YAML; 385 MB), the most any
 // file needed was 3.6 per byte, and no file under 4 KB needed more than
-// 7,400. A cancelled Bash text of the kind above costs about 85 µs per byte.
+// 7,400; valid texts built to be dense (nested PowerShell subexpressions)
+// need up to 14. Recovery runs some four times slower per operation than
+// an ordinary parse: a text of the kind above, cancelled, costs about 90 µs
+// per byte in a Release build.
 constexpr std::uint64_t kBytesPerReport = 2;
 constexpr std::uint64_t kReportsPerFile = 1'000;
 
