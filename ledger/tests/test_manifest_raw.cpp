@@ -368,16 +368,30 @@ std::pair<std::string, std::string> position_and_reason(std::string_view text) {
   return {error.substr(0, error.find('\n')), error.substr(last + 1, error.size() - last - 2)};
 }
 
+// A text at one of the reader's limits: read when `position` is empty, else
+// refused there with the limit's reason.
+struct LimitCase {
+  std::string_view name;
+  std::string text;
+  std::string position;
+};
+
+void expect_limit(const LimitCase& c, std::string_view reason) {
+  SCOPED_TRACE(c.name);
+  if (c.position.empty()) {
+    auto read = manifest::read_raw(c.text);
+    EXPECT_TRUE(read) << read.error();
+  } else {
+    EXPECT_EQ(position_and_reason(c.text),
+              std::pair(fmt::format("TOML parse error at {}", c.position), std::string(reason)));
+  }
+}
+
 // A key may nest 512 levels deep, counting each part of the key and of the
 // header above it, and each array or inline table around it.
 TEST(ReadRaw, KeysNestAtMost512LevelsDeep) {
   constexpr std::string_view too_deep = "a key may nest at most 512 levels deep";
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string position;  // empty: the text is read
-  };
-  const Case cases[] = {
+  const LimitCase cases[] = {
       {"header", "[" + key_of(512) + "]\n", ""},
       {"header one deeper", "[" + key_of(513) + "]\n", "line 1, column 1026"},
       {"key", key_of(512) + " = 1\n", ""},
@@ -397,17 +411,7 @@ TEST(ReadRaw, KeysNestAtMost512LevelsDeep) {
        "# " + key_of(600) + "\nx = '" + key_of(600) + "'\ny = \"\"\"\n" + key_of(600) + "\"\"\"\n",
        ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.position.empty()) {
-      auto read = manifest::read_raw(c.text);
-      EXPECT_TRUE(read) << read.error();
-    } else {
-      EXPECT_EQ(
-          position_and_reason(c.text),
-          std::pair(fmt::format("TOML parse error at {}", c.position), std::string(too_deep)));
-    }
-  }
+  for (const auto& c : cases) expect_limit(c, too_deep);
   // The error points at the first part too deep.
   const std::string header = "[" + key_of(513) + "]";
   EXPECT_EQ(error_of(header),
@@ -429,12 +433,7 @@ constexpr std::string_view kTooCostly =
 // make, so their cost grows with the square of their number: the reader
 // allows as many as cost 2^28 steps at most, and refuses the key past that.
 TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string position;  // of the key past the budget; empty: the text is read
-  };
-  const Case cases[] = {
+  const LimitCase cases[] = {
       // Each part before a key's last may make a dotted-key table: 23 170
       // two-part keys cost 23 170 * 23 169 / 2 steps, one more is too many.
       {"dotted keys", lines_of(23170, "k{}.x = 1"), ""},
@@ -453,17 +452,7 @@ TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
            lines_of(40000, "[[requirements]]\nid = \"R{}\"\n[requirements.meta]"),
        ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.position.empty()) {
-      auto read = manifest::read_raw(c.text);
-      EXPECT_TRUE(read) << read.error();
-    } else {
-      EXPECT_EQ(
-          position_and_reason(c.text),
-          std::pair(fmt::format("TOML parse error at {}", c.position), std::string(kTooCostly)));
-    }
-  }
+  for (const auto& c : cases) expect_limit(c, kTooCostly);
   // The error points at the whole key.
   EXPECT_EQ(error_of(lines_of(23171, "k{}.x = 1")),
             fmt::format("TOML parse error at line 23171, column 1\n      |\n23171 | k23170.x = 1\n"
