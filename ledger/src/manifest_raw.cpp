@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -49,6 +50,31 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // each of which adds a level, so the tree may reach twice this depth, plus
 // toml++'s own 256; the keys' share of the stack stays near 150 KiB.
 constexpr std::size_t kMaxDepth = 512;
+
+// How much list searching the keys may cost toml++. It keeps the tables that
+// dotted keys make, the tables that headers make implicitly (`[a.b]` makes
+// `a`) and the arrays of tables in three lists, and searches a list from its
+// front each time a key or header reaches a table or array that exists: up
+// to the list's length each time, so such keys cost time that grows with the
+// square of their number (an 8 MB manifest of two-part keys took 36 s). The
+// outline charges each key what its searches may cost at most and refuses
+// the first key that takes the total past this budget, about a tenth of a
+// second of searching. It does not resolve keys, so it counts each part that
+// may make a table or array as one that does, and charges a part the entries
+// that toml++ may search for it:
+//  - a dotted key's part before its last: every table that dotted keys and
+//    headers may have made so far, as both lists are searched;
+//  - a header's part before its last: every array of tables so far;
+//  - the last part of `[[...]]`: likewise, and it may make a new array;
+//  - the last part of `[...]`: twice the implicit tables so far, as defining
+//    one finds it and takes it out of its list.
+// A header's first part written as in an earlier header names what that one
+// met or made: no new table, and an array of tables, if any, that was in the
+// list by then, so it costs at most the arrays there were. Thus thousands of
+// `[[requirements]]`, `[types.NAME]` or `[requirements.sub]` cost a few steps
+// each, while some 23 000 dotted keys of two parts, or as many arrays of
+// tables, reach the budget.
+constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 28;
 
 bool is_bare_key_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -89,11 +115,12 @@ struct Frame {
   KeyText key;            // the key it is the value of; none for an element of an array
 };
 
-// A key part that lies deeper than kMaxDepth, and how to finish off the
-// statement when the text is cut just before it.
-struct DeepPart {
-  KeyText::Part part;
+// The first key past kMaxDepth or kMaxSearchCost: the bytes to point at,
+// and how to finish off the statement when the text is cut just before them.
+struct OverLimit {
+  KeyText::Part at;
   std::string_view ending;
+  std::string reason;
 };
 
 // The nesting of TOML text, found by following its strings, comments, table
@@ -109,11 +136,11 @@ class Outline {
     if (text_.starts_with(kByteOrderMark)) next_ = kByteOrderMark.size();
   }
 
-  // Reads the whole text and gives the first key part, in text order, that
-  // lies deeper than kMaxDepth.
-  const std::optional<DeepPart>& find_too_deep() {
-    while (next_ < text_.size() && !too_deep_) step();
-    return too_deep_;
+  // Reads the whole text and gives the first key, in text order, that nests
+  // deeper than kMaxDepth or takes the search cost past kMaxSearchCost.
+  const std::optional<OverLimit>& find_over_limit() {
+    while (next_ < text_.size() && !over_limit_) step();
+    return over_limit_;
   }
 
   // Reads up to byte `at`, where a key part or the value after a key's `=`
@@ -178,9 +205,51 @@ class Outline {
 
   // `first` is the level of the chain's first part.
   void check_depth(std::size_t first, std::string_view ending) {
-    if (too_deep_ || first + chain_.count - 1 <= kMaxDepth) return;
+    if (over_limit_ || first + chain_.count - 1 <= kMaxDepth) return;
     const std::size_t index = first > kMaxDepth ? 0 : kMaxDepth - first + 1;
-    too_deep_ = DeepPart{chain_.parts[index], ending};
+    over_limit_ = OverLimit{chain_.parts[index], ending,
+                            fmt::format("a key may nest at most {} levels deep", kMaxDepth)};
+  }
+
+  // The chain is the key of a key-value pair.
+  void charge_key() {
+    for (std::size_t i = 1; i < chain_.count; ++i) {
+      charge(dotted_tables_ + implicit_tables_, "x = 0");
+      ++dotted_tables_;
+    }
+  }
+
+  // The chain is a table header's key. Its first part names a table or an
+  // array in the document itself. Written as before, it names one that
+  // exists, and if an array of tables, one made by then.
+  void charge_header() {
+    const std::string_view ending = header_array_ ? "x]]" : "x]";
+    const KeyText::Part& first = chain_.parts.front();
+    const auto [named, is_new] =
+        first_parts_.try_emplace(text_.substr(first.begin, first.end - first.begin), table_arrays_);
+    for (std::size_t i = 0; i + 1 < chain_.count; ++i) {
+      charge(i == 0 ? named->second : table_arrays_, ending);
+      if (i > 0 || is_new) ++implicit_tables_;
+    }
+    if (!header_array_) {
+      charge(2 * implicit_tables_, ending);
+    } else if (chain_.count == 1) {
+      charge(named->second, ending);
+      if (is_new) ++table_arrays_;
+    } else {
+      charge(table_arrays_, ending);
+      ++table_arrays_;
+    }
+  }
+
+  void charge(std::uint64_t cost, std::string_view ending) {
+    search_cost_ += cost;
+    if (over_limit_ || search_cost_ <= kMaxSearchCost) return;
+    over_limit_ =
+        OverLimit{{chain_.begin, chain_.end},
+                  ending,
+                  fmt::format("dotted keys and table headers may cost at most {} table lookups",
+                              kMaxSearchCost)};
   }
 
   void open(bool is_array) {
@@ -264,6 +333,7 @@ class Outline {
       in_part_ = false;
     } else if (c == '=' && chain_.count > 0 && !want_part_ && !in_header_) {
       check_depth(table_depth() + 1, "x = 0");
+      charge_key();
       key_ = chain_;
       drop_chain();
       after_equals_ = true;
@@ -275,6 +345,7 @@ class Outline {
     } else if (c == ']' && in_header_) {
       if (chain_.count > 0 && !want_part_) {
         check_depth(1, header_array_ ? "x]]" : "x]");
+        charge_header();
         header_ = chain_;
         header_is_array_ = header_array_;
         if (header_array_ && next_ < text_.size() && text_[next_] == ']') ++next_;
@@ -321,7 +392,15 @@ class Outline {
   bool in_header_ = false;  // between a header's brackets
   bool header_array_ = false;
   bool after_equals_ = false;  // only blanks since a key's `=`
-  std::optional<DeepPart> too_deep_;
+  // The most entries each of toml++'s lists may hold so far, the first
+  // parts of headers as written with the arrays of tables there were when
+  // each first came, and what the searches may cost so far.
+  std::uint64_t dotted_tables_ = 0;
+  std::uint64_t implicit_tables_ = 0;
+  std::uint64_t table_arrays_ = 0;
+  std::map<std::string_view, std::uint64_t> first_parts_;
+  std::uint64_t search_cost_ = 0;
+  std::optional<OverLimit> over_limit_;
 };
 
 // ---------------------------------------------------------------------------
@@ -657,23 +736,22 @@ Failure parse_failure(std::string_view text, const toml::parse_error& e) {
   return {e.source(), std::string(e.description()), {}};
 }
 
-// A key that nests too deeply is an error at its first part too deep, unless
-// the text has an error before it: toml++ reads the text up to that part,
-// with the key finished off by a part of its own, so that it meets every
-// earlier error, the key's own parents included, without building anything
-// deep. Nothing at that depth exists to clash with the stand-in part.
-Failure deep_key_failure(std::string_view text, const DeepPart& deep) {
-  const toml::source_position at = position_of(text, deep.part.begin);
-  std::string probe(text.substr(0, deep.part.begin));
-  probe += deep.ending;
+// A key past a limit is an error there, unless the text has an error before
+// it: toml++ reads the text up to the bytes pointed at, with the statement
+// finished off by a part of its own, so that it meets every earlier error
+// without building anything deep or searching past the budget. For a key too
+// deep, that includes its own parents; nothing at that depth exists to clash
+// with the stand-in part.
+Failure over_limit_failure(std::string_view text, const OverLimit& over) {
+  const toml::source_position at = position_of(text, over.at.begin);
+  std::string probe(text.substr(0, over.at.begin));
+  probe += over.ending;
   try {
     (void)toml::parse(probe);
   } catch (const toml::parse_error& e) {
     if (e.source().begin < at) return parse_failure(probe, e);
   }
-  return {{at, position_of(text, deep.part.end), {}},
-          fmt::format("a key may nest at most {} levels deep", kMaxDepth),
-          {}};
+  return {{at, position_of(text, over.at.end), {}}, over.reason, {}};
 }
 
 // ---------------------------------------------------------------------------
@@ -1043,8 +1121,8 @@ bool read_member(Reader& reader, const toml::node& node,
 util::Expected<RawManifest, std::string> read_raw(std::string_view text) {
   try {
     Outline outline(text);
-    if (const auto& deep = outline.find_too_deep()) {
-      return util::unexpected(render(text, deep_key_failure(text, *deep)));
+    if (const auto& over = outline.find_over_limit()) {
+      return util::unexpected(render(text, over_limit_failure(text, *over)));
     }
     toml::table document;
     try {

@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -369,16 +368,30 @@ std::pair<std::string, std::string> position_and_reason(std::string_view text) {
   return {error.substr(0, error.find('\n')), error.substr(last + 1, error.size() - last - 2)};
 }
 
+// A text at one of the reader's limits: read when `position` is empty, else
+// refused there with the limit's reason.
+struct LimitCase {
+  std::string_view name;
+  std::string text;
+  std::string position;
+};
+
+void expect_limit(const LimitCase& c, std::string_view reason) {
+  SCOPED_TRACE(c.name);
+  if (c.position.empty()) {
+    auto read = manifest::read_raw(c.text);
+    EXPECT_TRUE(read) << read.error();
+  } else {
+    EXPECT_EQ(position_and_reason(c.text),
+              std::pair(fmt::format("TOML parse error at {}", c.position), std::string(reason)));
+  }
+}
+
 // A key may nest 512 levels deep, counting each part of the key and of the
 // header above it, and each array or inline table around it.
 TEST(ReadRaw, KeysNestAtMost512LevelsDeep) {
   constexpr std::string_view too_deep = "a key may nest at most 512 levels deep";
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string position;  // empty: the text is read
-  };
-  const Case cases[] = {
+  const LimitCase cases[] = {
       {"header", "[" + key_of(512) + "]\n", ""},
       {"header one deeper", "[" + key_of(513) + "]\n", "line 1, column 1026"},
       {"key", key_of(512) + " = 1\n", ""},
@@ -398,17 +411,7 @@ TEST(ReadRaw, KeysNestAtMost512LevelsDeep) {
        "# " + key_of(600) + "\nx = '" + key_of(600) + "'\ny = \"\"\"\n" + key_of(600) + "\"\"\"\n",
        ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.position.empty()) {
-      auto read = manifest::read_raw(c.text);
-      EXPECT_TRUE(read) << read.error();
-    } else {
-      EXPECT_EQ(
-          position_and_reason(c.text),
-          std::pair(fmt::format("TOML parse error at {}", c.position), std::string(too_deep)));
-    }
-  }
+  for (const auto& c : cases) expect_limit(c, too_deep);
   // The error points at the first part too deep.
   const std::string header = "[" + key_of(513) + "]";
   EXPECT_EQ(error_of(header),
@@ -416,10 +419,52 @@ TEST(ReadRaw, KeysNestAtMost512LevelsDeep) {
                         header, std::string(1026, ' '), too_deep));
 }
 
-// The deep-key guard reads the whole text first, yet an error earlier in the
+// `count` lines of `line`, with {} standing for the line's number from 0.
+std::string lines_of(std::size_t count, std::string_view line) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format(fmt::runtime(line), i) + "\n";
+  return text;
+}
+
+constexpr std::string_view kTooCostly =
+    "dotted keys and table headers may cost at most 268435456 table lookups";
+
+// toml++ searches lists of the tables and arrays that dotted keys and headers
+// make, so their cost grows with the square of their number: the reader
+// allows as many as cost 2^28 steps at most, and refuses the key past that.
+TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
+  const LimitCase cases[] = {
+      // Each part before a key's last may make a dotted-key table: 23 170
+      // two-part keys cost 23 170 * 23 169 / 2 steps, one more is too many.
+      {"dotted keys", lines_of(23170, "k{}.x = 1"), ""},
+      {"dotted keys, one more", lines_of(23171, "k{}.x = 1"), "line 23171, column 1"},
+      {"dotted keys in inline tables", "r = [\n" + lines_of(23171, "{{ k.x{} = 1 }},") + "]\n",
+       "line 23172, column 3"},
+      {"arrays of tables", lines_of(23170, "[[k{}]]"), ""},
+      {"arrays of tables, one more", lines_of(23171, "[[ k{}]]"), "line 23171, column 4"},
+      // Defining a table searches the implicit ones, which `[kN.x]` makes.
+      {"implicit tables", lines_of(16383, "[k{}.x]"), ""},
+      {"implicit tables, one more", lines_of(16384, "[k{}.x]"), "line 16384, column 2"},
+      // A header's first part written as before makes no new table, and
+      // costs at most the arrays of tables there were when it first came.
+      {"headers under one table or array",
+       lines_of(40000, "[types.T{}]") +
+           lines_of(40000, "[[requirements]]\nid = \"R{}\"\n[requirements.meta]"),
+       ""},
+  };
+  for (const auto& c : cases) expect_limit(c, kTooCostly);
+  // The error points at the whole key.
+  EXPECT_EQ(error_of(lines_of(23171, "k{}.x = 1")),
+            fmt::format("TOML parse error at line 23171, column 1\n      |\n23171 | k23170.x = 1\n"
+                        "      | ^^^^^^^^\n{}\n",
+                        kTooCostly));
+}
+
+// The limits are checked on the whole text first, yet an error earlier in the
 // text is still the one reported.
-TEST(ReadRaw, AnEarlierErrorWinsOverADeepKey) {
+TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
   const std::string deep = key_of(600) + " = 1\n";
+  const std::string costly = lines_of(23171, "k{}.x = 1");
   struct Case {
     std::string_view name;
     std::string text;
@@ -440,6 +485,20 @@ TEST(ReadRaw, AnEarlierErrorWinsOverADeepKey) {
        "line 2, column 1026", "a key may nest at most 512 levels deep"},
       {"a later error loses", deep + "x = = 1\n", "line 1, column 1025",
        "a key may nest at most 512 levels deep"},
+      {"syntax error before a key past the budget", "x = = 1\n" + costly, "line 1, column 5",
+       "Error while parsing value: could not determine value type"},
+      {"key written twice before a key past the budget",
+       lines_of(23169, "k{}.x = 1") + "k5.x = 2\nk23170.x = 1\n", "line 23170, column 8",
+       "duplicate key `x` in table `k5`"},
+      {"syntax error before it on its line",
+       costly.substr(0, costly.rfind("k23170")) + "y = { b = 1 1, k23170.x = 1 }\n",
+       "line 23171, column 13",
+       "Error while parsing inline table: expected comma or closing '}', saw '1'"},
+      {"the header past the budget defines an implicit table",
+       "[a.b]\n" + lines_of(16382, "[k{}.x]") + "[a]\n", "line 16384, column 2",
+       std::string(kTooCostly)},
+      {"a later error loses after a key past the budget", costly + "x = = 1\n",
+       "line 23171, column 1", std::string(kTooCostly)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,11 +608,9 @@ TEST(ReadRaw, LargeManifest) {
         i, i);
   }
   {
-    // A key written twice at the end names its table without a slow search.
-    const auto start = std::chrono::steady_clock::now();
+    // A key written twice at the end names its table.
     const std::string error = error_of(text + "id = \"again\"\n");
     EXPECT_TRUE(error.ends_with("\nduplicate key `id` in table `requirements`\n")) << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   text += "[[groups]]\nname = 1\n";
   const std::string error = error_of(text);

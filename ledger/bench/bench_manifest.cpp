@@ -1,0 +1,115 @@
+// Reading manifests of the shapes that make toml++ search its lists of
+// tables, at 1, 4 and 16 MiB: the search budget refuses them after a few
+// hundred kilobytes, so time and memory grow with the text alone, as they do
+// for an ordinary manifest of requirements. Then the costliest texts of each
+// shape that the budget still lets through.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <string>
+
+#include "heap_peak.hpp"
+#include "manifest_raw.hpp"
+
+namespace {
+
+// `first` for n = 0 to count - 1, then `second` for the same numbers in
+// reverse, so that the second half reopens what the first made, the last
+// made first.
+std::string there_and_back(std::size_t count, std::string_view first, std::string_view second) {
+  std::string text;
+  for (std::size_t n = 0; n < count; ++n) text += fmt::format(fmt::runtime(first), n);
+  for (std::size_t n = count; n-- > 0;) text += fmt::format(fmt::runtime(second), n);
+  return text;
+}
+
+// How many lines of `line` fill half of `bytes`.
+std::size_t half_of(std::size_t bytes, std::string_view line) {
+  std::size_t n = 0;
+  for (std::size_t size = 0; size < bytes / 2; ++n)
+    size += fmt::formatted_size(fmt::runtime(line), n);
+  return n;
+}
+
+std::string repeated(std::size_t bytes, std::string_view block) {
+  std::string text;
+  for (std::size_t n = 0; text.size() < bytes; ++n) text += fmt::format(fmt::runtime(block), n);
+  return text;
+}
+
+std::string dotted_keys(std::size_t bytes) {
+  return there_and_back(half_of(bytes, "k{}.x = 1\n"), "k{}.x = 1\n", "k{}.y = 1\n");
+}
+std::string implicit_tables(std::size_t bytes) {
+  return there_and_back(half_of(bytes, "[t.k{}.x]\n"), "[t.k{}.x]\n", "[t.k{}]\n");
+}
+std::string arrays_of_tables(std::size_t bytes) {
+  return there_and_back(half_of(bytes, "[[k{}]]\n"), "[[k{}]]\n", "[[k{}]]\n");
+}
+std::string requirements(std::size_t bytes) {
+  return repeated(bytes,
+                  "[[requirements]]\nid = \"REQ-A-{0:06}\"\ntitle = \"Requirement number {0}\"\n"
+                  "required_stages = [\"doc\", \"impl\", \"unit\"]\n");
+}
+
+void read(benchmark::State& state, const std::string& text, bool want_read) {
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    bench::restart_peak();
+    const auto read = manifest::read_raw(text);
+    peak = bench::peak_since_restart();
+    if (read.has_value() != want_read) {
+      state.SkipWithError(want_read ? read.error().c_str() : "read without error");
+      return;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["text_MiB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["heap_peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+template <std::string (*Make)(std::size_t)>
+void BM_ReadManifest(benchmark::State& state) {
+  const std::string text = Make(static_cast<std::size_t>(state.range(0)) << 20);
+  read(state, text, Make == &requirements);
+}
+BENCHMARK(BM_ReadManifest<dotted_keys>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<implicit_tables>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<arrays_of_tables>)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<requirements>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The largest texts of each shape above that the budget lets through, and
+// one that makes a thousand arrays of tables and then reopens the last one
+// made for as long as the budget lasts, each time searching the whole list.
+std::string dotted_keys_at_budget() {
+  return there_and_back(11'585, "k{}.x = 1\n", "k{}.y = 1\n");
+}
+std::string implicit_tables_at_budget() {
+  return there_and_back(9'458, "[t.k{}.x]\n", "[t.k{}]\n");
+}
+std::string arrays_of_tables_at_budget() {
+  return there_and_back(16'384, "[[k{}]]\n", "[[k{}]]\n");
+}
+std::string last_array_reopened_at_budget() {
+  std::string text;
+  for (std::size_t n = 0; n < 1'000; ++n) text += fmt::format("[[k{}]]\n", n);
+  for (std::size_t n = 0; n < 268'204; ++n) text += "[[k999]]\n";
+  return text;
+}
+
+template <std::string (*Make)()>
+void BM_ReadManifestAtBudget(benchmark::State& state) {
+  read(state, Make(), true);
+}
+BENCHMARK(BM_ReadManifestAtBudget<dotted_keys_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<implicit_tables_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<arrays_of_tables_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget>)->Unit(benchmark::kMillisecond);
+
+}  // namespace
