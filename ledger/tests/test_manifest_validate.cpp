@@ -144,7 +144,7 @@ TEST(CheckRequirementType, MessagesTable) {
 
 // Regression: every requirement's type was looked up by a linear search,
 // so many requirements with many declared types took quadratic time (the
-// manifest benchmarks measure it); lookups at both ends of a long list.
+// manifest benchmarks measure it). Every type of a long list is found.
 TEST(CheckRequirementType, ManyTypes) {
   constexpr int kCount = 100000;
   std::vector<TypeDef> types;
