@@ -2,15 +2,18 @@
 // tables, at 1, 4 and 16 MiB: the search budget refuses them after a few
 // hundred kilobytes, so time and memory grow with the text alone, as they do
 // for an ordinary manifest of requirements. Then the costliest texts of each
-// shape that the budget still lets through.
+// shape that the budget still lets through. And the check of every
+// requirement's type against many declared types.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "heap_peak.hpp"
 #include "manifest_raw.hpp"
+#include "manifest_validate.hpp"
 
 namespace {
 
@@ -111,5 +114,21 @@ BENCHMARK(BM_ReadManifestAtBudget<dotted_keys_at_budget>)->Unit(benchmark::kMill
 BENCHMARK(BM_ReadManifestAtBudget<implicit_tables_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<arrays_of_tables_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget>)->Unit(benchmark::kMillisecond);
+
+// As many requirements as declared types, each of a different type: a
+// lookup that searched the types one by one would make this quadratic.
+void BM_CheckRequirementTypes(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<manifest::TypeDef> types;
+  types.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) types.push_back({fmt::format("T{:06}", i), {}});
+  for (auto _ : state) {
+    for (std::size_t i = count; i-- > 0;) {
+      benchmark::DoNotOptimize(manifest::check_requirement_type(types[i].name, types, "R"));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_CheckRequirementTypes)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Throughput of comment extraction and tag recognition on large generated
 // texts, next to the floor: one memchr pass over the same bytes that finds
-// every line end.
+// every line end. And the matching of an exclude pattern that a
+// backtracking matcher would take exponential time on.
 #include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "glob.hpp"
 #include "scan.hpp"
 
 namespace {
@@ -126,5 +128,17 @@ BENCHMARK(BM_ScanText_Python)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memchr_Python)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanText_Markdown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memchr_Markdown)->Unit(benchmark::kMillisecond);
+
+// Stars between letters that every character of the path matches, and a
+// path that fails only at its end: the time grows with the path's length
+// (times the pattern's), never with the number of ways to split it.
+void BM_ExcludePattern_Stars(benchmark::State& state) {
+  const auto pattern = glob::Pattern::compile("*a*a*a*a*a*a*a*a*a*a*b");
+  std::string path;
+  for (std::int64_t i = 0; i < state.range(0); ++i) path += "aaaaaaaaaaaaaaaaaaa/";
+  for (auto _ : state) benchmark::DoNotOptimize(pattern->matches(path));
+  report(state, path);
+}
+BENCHMARK(BM_ExcludePattern_Stars)->Arg(200)->Arg(2'000)->Arg(20'000);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // the same text alone: the difference is the cost of the walk, the rules
 // and the line sets. Time per run, and the peak of heap bytes in use during
 // a run (see heap_peak.hpp). Also: blocks of tag lines above one item, each
-// line asked for the item it attaches to.
+// line asked for the item it attaches to. And a text on which tree-sitter's
+// error recovery runs away, which the parse budget cuts short.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -155,6 +156,16 @@ constexpr Nesting kNestings[] = {
     {"Bash/functions", SymbolLanguage::Bash, "", "a() {\n", "}\n", ""},
     {"PowerShell/functions", SymbolLanguage::PowerShell, "", "function a {\n", "}\n", ""},
     {"Yaml/flow_sequences", SymbolLanguage::Yaml, "k:\n", " [\n", " ]\n", ""},
+    // Shapes whose rules look upwards or along a line: a declaration asks
+    // whether it sits in a compound statement, a macro call for its module,
+    // a statement on one shared line for its snippet, a decorator nested in
+    // decorated members marks lines an outer one has marked.
+    {"Cpp/blocks_with_declarations", SymbolLanguage::Cpp, "void f() {\n", "{ int a;\n", "}\n",
+     "}\n"},
+    {"Rust/blocks_with_macros", SymbolLanguage::Rust, "fn f() {\n", "{ m!();\n", "}\n", "}\n"},
+    {"Bash/ifs_on_one_line", SymbolLanguage::Bash, "", "if a; then ", "fi; ", "\n"},
+    {"TypeScript/decorated_classes", SymbolLanguage::TypeScript, "class A {\n", "@d(class {\n",
+     "m() {} })\n", "n() {}\n}\n"},
 };
 
 constexpr std::size_t kDepths[] = {1'000, 10'000, 100'000};
@@ -222,7 +233,28 @@ void tag_block(benchmark::State& state, const TagBlock& block, std::size_t lines
   peak.report(state);
 }
 
+// tree-sitter's error recovery on a Bash text of nested function heads,
+// then text of other languages, then closing braces: unchecked, its work
+// grows with the square of the depth; the parse budget cuts it off in
+// proportion to the text, and the text then gets no index (symbols 0).
+std::string recovering_bash(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "f() {\n";
+  for (std::size_t i = 0; i < depth; ++i) text += "a(){mod m{fn ";
+  return text + std::string(3 * depth, '}');
+}
+
+constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200};
+
 const bool kRegistered = [] {
+  for (const std::size_t depth : kRecoveryDepths) {
+    benchmark::RegisterBenchmark(fmt::format("recovery/Bash/{}/index", depth).c_str(),
+                                 [depth](benchmark::State& state) {
+                                   index_text(state, recovering_bash(depth), SymbolLanguage::Bash);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+
   for (const Nesting& n : kNestings) {
     for (const std::size_t depth : kDepths) {
       const auto run = [&n, depth](benchmark::State& state, Runner runner) {

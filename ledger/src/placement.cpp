@@ -14,6 +14,12 @@ namespace placement {
 
 namespace {
 
+// A message shows at most this many characters of an item's name. A value
+// declaration's name can be as long as its file (a destructuring pattern,
+// the left side of a Python assignment of many names), and every tag that
+// attaches to the item repeats it in a message of its own.
+constexpr std::size_t kShownNameChars = 200;
+
 // Removes every non-overlapping occurrence of `marker`, scanning once from
 // left to right; text that the removal joins into a new marker stays.
 std::string remove_all(std::string_view s, std::string_view marker) {
@@ -128,11 +134,11 @@ bool item_fits(StageClass stage_class, symbols::ItemKind kind) {
 std::optional<PlacementIssue> code_issue(const symbols::FileSymbols& index, const scan::Tag& tag,
                                          ModuleBannerSetting module_banner) {
   const StageClass cls = stage_class(tag.stage);
-  // The item's name is spelled only for the message: a nested item's name
-  // can be long, and many tags may attach to it.
+  // The item's name is spelled only for the message, and only as far as the
+  // message shows it.
   if (const std::optional<std::size_t> attached = index.attached_symbol(tag.line)) {
     if (item_fits(cls, index.symbols[*attached].kind)) return std::nullopt;
-    return PlacementIssue{PlacementIssue::Kind::WrongItem, index.item(*attached)};
+    return PlacementIssue{PlacementIssue::Kind::WrongItem, index.item(*attached, kShownNameChars)};
   }
   // The banner rule only applies to tags that attach to nothing: a header tag
   // directly above the first item is judged by that item instead.

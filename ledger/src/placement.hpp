@@ -40,7 +40,9 @@ struct PlacementIssue {
     MarkdownNoContent,
   };
   Kind kind = Kind::NotAttached;
-  std::optional<symbols::Item> item;  // WrongItem only
+  // WrongItem only: the item as its message shows it, a name of more than
+  // 200 characters cut to 200 and an ellipsis.
+  std::optional<symbols::Item> item;
   bool operator==(const PlacementIssue&) const = default;
 };
 

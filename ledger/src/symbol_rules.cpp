@@ -433,6 +433,56 @@ bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleInde
   return false;
 }
 
+// tree-sitter's error recovery can take time quadratic in the text: a Bash
+// file of nested function heads, then text of other languages, then closing
+// braces, takes seconds at 18 KB and over 10 s at 35 KB. The parser reports
+// progress about once per 100 of its operations; a parse that reports more
+// often than its budget allows is cancelled and gives no tree, so the file
+// gets no index, like one that does not parse. Reports are counted, never
+// timed, so that the same file gets the same answer on every machine and
+// under any load.
+//
+// The budget allows some 50 operations per byte, and 100,000 for any file.
+// Over the 37,000 files with a grammar in a corpus of real projects (C++,
+// Rust, Python, JavaScript, TypeScript, shell, YAML; 385 MB), the most any
+// file needed was 3.6 per byte, and no file under 4 KB needed more than
+// 7,400; valid texts built to be dense (nested PowerShell subexpressions)
+// need up to 14. Recovery runs some four times slower per operation than
+// an ordinary parse: a text of the kind above, cancelled, costs about 90 µs
+// per byte in a Release build.
+constexpr std::uint64_t kBytesPerReport = 2;
+constexpr std::uint64_t kReportsPerFile = 1'000;
+
+struct ParseBudget {
+  std::uint64_t reports_left;
+};
+
+bool over_budget(TSParseState* state) {
+  auto& budget = *static_cast<ParseBudget*>(state->payload);
+  if (budget.reports_left == 0) return true;
+  --budget.reports_left;
+  return false;
+}
+
+const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+  const std::string_view text = *static_cast<const std::string_view*>(payload);
+  if (byte >= text.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<std::uint32_t>(text.size() - byte);
+  return text.data() + byte;
+}
+
+// The tree of the whole text, or nothing when the parser gives none or
+// exceeds the budget. The text must fit tree-sitter's 32-bit offsets.
+ts::TreePtr parse_within_budget(TSParser* parser, std::string_view text) {
+  ParseBudget budget{text.size() / kBytesPerReport + kReportsPerFile};
+  const TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
+  return ts::TreePtr(
+      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, over_budget}));
+}
+
 // Lines are the pieces between line feeds; a final line feed starts none.
 std::size_t collect_blank_lines(std::string_view text, FileSymbols& index) {
   std::size_t line = 0;
@@ -590,9 +640,7 @@ std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage lang
 
   ts::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar.get())) return std::nullopt;
-  ts::TreePtr tree(ts_parser_parse_string_encoding(parser.get(), nullptr, text.data(),
-                                                   static_cast<std::uint32_t>(text.size()),
-                                                   TSInputEncodingUTF8));
+  const ts::TreePtr tree = parse_within_budget(parser.get(), text);
   if (tree == nullptr) return std::nullopt;
 
   FileSymbols index;

@@ -3,8 +3,6 @@
 // per-language rules are written with.
 #include "symbols.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -46,6 +44,30 @@ constexpr ExtensionLanguage kExtensions[] = {
 };
 
 constexpr std::size_t kSnippetChars = 40;
+
+// Spells a name from its pieces, in order, up to a number of characters;
+// where more would follow, it stops and ends with an ellipsis.
+class NameWriter {
+ public:
+  explicit NameWriter(std::size_t max_chars) : chars_left_(max_chars) {}
+
+  void add(std::string_view piece) {
+    if (cut_) return;
+    std::size_t end = 0;
+    for (; end < piece.size() && chars_left_ > 0; --chars_left_) text::decode_at(piece, end);
+    spelled_ += piece.substr(0, end);
+    if (end < piece.size()) {
+      spelled_ += "\u2026";
+      cut_ = true;
+    }
+  }
+  std::string take() { return std::move(spelled_); }
+
+ private:
+  std::string spelled_;
+  std::size_t chars_left_;
+  bool cut_ = false;
+};
 
 }  // namespace
 
@@ -200,9 +222,9 @@ std::optional<Item> FileSymbols::attached_item(std::size_t line) const {
   return std::nullopt;
 }
 
-Item FileSymbols::item(std::size_t position) const {
+Item FileSymbols::item(std::size_t position, std::size_t max_chars) const {
   const Symbol& s = symbols[position];
-  return Item{name(position), s.kind, s.start_line};
+  return Item{name(position, max_chars), s.kind, s.start_line};
 }
 
 std::string_view FileSymbols::own_text(const Symbol& symbol) const {
@@ -210,29 +232,36 @@ std::string_view FileSymbols::own_text(const Symbol& symbol) const {
   return std::string_view(text).substr(symbol.name.begin, symbol.name.size);
 }
 
-std::string FileSymbols::name(std::size_t position) const {
+std::string FileSymbols::name(std::size_t position, std::size_t max_chars) const {
   const Symbol& s = symbols[position];
+  NameWriter spelled(max_chars);
   switch (s.form) {
     case NameForm::plain:
-      return std::string(own_text(s));
-    case NameForm::cut:
-      return fmt::format("{}\u2026", own_text(s));
-    case NameForm::impl_block:
-      return fmt::format("impl {}", own_text(s));
-    case NameForm::qualified:
+      spelled.add(own_text(s));
       break;
+    case NameForm::cut:
+      spelled.add(own_text(s));
+      spelled.add("\u2026");
+      break;
+    case NameForm::impl_block:
+      spelled.add("impl ");
+      spelled.add(own_text(s));
+      break;
+    case NameForm::qualified: {
+      // Only links to earlier symbols are followed, so the climb ends.
+      std::vector<std::string_view> entries{own_text(s)};
+      for (std::size_t below = position, up = s.scope; up < below;
+           below = up, up = symbols[up].scope) {
+        entries.push_back(own_text(symbols[up]));
+      }
+      for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (entry != entries.rbegin()) spelled.add(separator);
+        spelled.add(*entry);
+      }
+      break;
+    }
   }
-  // Only links to earlier symbols are followed, so the climb ends.
-  std::vector<std::string_view> entries{own_text(s)};
-  for (std::size_t below = position, up = s.scope; up < below; below = up, up = symbols[up].scope) {
-    entries.push_back(own_text(symbols[up]));
-  }
-  std::string spelled;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    if (entry != entries.rbegin()) spelled += separator;
-    spelled += *entry;
-  }
-  return spelled;
+  return spelled.take();
 }
 
 bool FileSymbols::in_header(std::size_t line) const {

@@ -56,6 +56,8 @@ enum class NameForm : std::uint8_t {
 
 // No symbol: an empty scope stack, nothing enclosing a line.
 inline constexpr std::size_t kNoSymbol = static_cast<std::size_t>(-1);
+// No bound on the characters of a spelled name.
+inline constexpr std::size_t kWholeName = static_cast<std::size_t>(-1);
 
 struct Symbol {
   TextRange name;              // its own part of the name, in FileSymbols::text
@@ -103,10 +105,12 @@ class FileSymbols {
   // the name is shown.
   std::optional<std::size_t> attached_symbol(std::size_t line) const;
   std::optional<Item> attached_item(std::size_t line) const;
-  // The symbol at `position` as an Item, its name spelled out.
-  Item item(std::size_t position) const;
-  // The spelled name of the symbol at `position`.
-  std::string name(std::size_t position) const;
+  // The symbol at `position` as an Item, its name spelled as by name().
+  Item item(std::size_t position, std::size_t max_chars = kWholeName) const;
+  // The spelled name of the symbol at `position`. One of more than
+  // `max_chars` characters (Unicode scalar values) is cut to its first
+  // `max_chars`, followed by an ellipsis (U+2026); the rest is not spelled.
+  std::string name(std::size_t position, std::size_t max_chars = kWholeName) const;
   // True when the line lies before the first line of code.
   bool in_header(std::size_t line) const;
 

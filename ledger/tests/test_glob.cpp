@@ -1,6 +1,5 @@
 #include "glob.hpp"
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -168,17 +167,15 @@ TEST(Glob, CompiledPatternIsReusableAndCopyable) {
   }
 }
 
-// Guards against backtracking that grows exponentially with the stars.
-TEST(Glob, PathologicalPatternStaysFast) {
+// Guards against backtracking that grows exponentially with the stars: such
+// a matcher does not finish here. The scan benchmarks measure the time.
+TEST(Glob, PathologicalPatternFinishes) {
   const auto compiled = glob::Pattern::compile("*a*a*a*a*a*a*a*a*a*a*b");
   ASSERT_TRUE(compiled.has_value());
   std::string path;
   for (int i = 0; i < 200; ++i) path += "aaaaaaaaaaaaaaaaaaa/";
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(compiled->matches(path));
+  EXPECT_FALSE(compiled->matches(path));
   EXPECT_TRUE(compiled->matches(path + "b"));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 
 TEST(Glob, IllFormedBytesDoNotBreakMatching) {

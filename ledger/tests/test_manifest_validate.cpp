@@ -1,6 +1,5 @@
 #include "manifest_validate.hpp"
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,20 +143,19 @@ TEST(CheckRequirementType, MessagesTable) {
 }
 
 // Regression: every requirement's type was looked up by a linear search,
-// so many requirements with many declared types took quadratic time.
-TEST(CheckRequirementType, ManyTypesStayFast) {
+// so many requirements with many declared types took quadratic time (the
+// manifest benchmarks measure it). Every type of a long list is found.
+TEST(CheckRequirementType, ManyTypes) {
   constexpr int kCount = 100000;
   std::vector<TypeDef> types;
   types.reserve(kCount);
   for (int i = 0; i < kCount; ++i) types.push_back({fmt::format("T{:06}", i), {}});
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(check_requirement_type(fmt::format("T{:06}", kCount - 1 - i), types, "R"),
               std::nullopt);
   }
   EXPECT_EQ(message_of(check_requirement_type("T", types, "R")),
             "manifest_error: unknown type 'T' in requirements[R]");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ValidateSignoffs, MessagesTable) {

@@ -322,6 +322,31 @@ TEST(Placement, CodeIssueWrongItemMessageNamesTheConstant) {
             "must be a function, type, module, or block that can hold a test");
 }
 
+// A name within the bound is shown whole, byte for byte; a longer one is
+// cut at 200 characters, not bytes, and never inside a character.
+TEST(Placement, CodeIssueWrongItemMessageCutsALongName) {
+  const std::string at_bound = std::string(199, 'a') + "\u00e9";
+  struct Case {
+    std::string_view what;
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"200 characters, 201 bytes", at_bound, at_bound},
+      {"201 characters", at_bound + "b", at_bound + "\u2026"},
+      {"a megabyte", at_bound + std::string(1'000'000, 'b'), at_bound + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto index = by_hand({{c.name, 2, 2, ItemKind::ValueDeclaration}}, {}, {}, 2);
+    const auto issue = placement::code_issue(index, tag_at("unit", 1), ModuleBannerSetting::Reject);
+    ASSERT_TRUE(issue.has_value());
+    EXPECT_EQ(placement::issue_message(*issue, "unit", StageClass::Test),
+              fmt::format("unit tag attaches to `{}` at line 2, which is a value declaration; unit "
+                          "evidence must be {}",
+                          c.shown, kTestDescription));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The whole check, on files in a temporary repository
 
@@ -551,6 +576,34 @@ TEST(PlacementCheck, HeaderTagsInARealFile) {
             std::vector<std::string>{"src/lib.rs:1 impl must"});
   m.placement.module_banner = ModuleBannerSetting::Accept;
   EXPECT_TRUE(placement::check(repo.path(), m, scan).findings.empty());
+}
+
+// Regression: every tag of a block above a value declaration as long as its
+// file repeated the whole name in its message; this 460 KB file made a
+// report of 1.2 GB.
+TEST(PlacementCheck, LongNameIsShownCutInEveryMessage) {
+  constexpr std::size_t kTags = 20'000;
+  std::string text;
+  std::string left = "a";
+  scan::ScanResult scan;
+  for (std::size_t line = 1; line <= kTags; ++line) {
+    text += "# [unit->REQ-A]\n";
+    if (line > 1) left += ", a";
+    scan.tags.push_back(tag_at("unit", line, "REQ-A", "src/names.py"));
+  }
+  text += left + " = 1\n";
+  test_support::TempDir repo;
+  repo.write("src/names.py", text);
+
+  const auto outcome = placement::check(repo.path(), manifest_with({{"REQ-A", kMust}}), scan);
+  ASSERT_EQ(outcome.findings.size(), kTags);
+  const std::string want = fmt::format(
+      "unit tag attaches to `{}\u2026` at line {}, which is a value declaration; unit evidence "
+      "must be {}",
+      left.substr(0, 200), kTags + 1, kTestDescription);
+  for (const trace::Finding& f : outcome.findings) {
+    ASSERT_EQ(f.message, want) << "line " << f.line.value_or(0);
+  }
 }
 
 }  // namespace

@@ -219,6 +219,53 @@ TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
   }
 }
 
+// Every form of name, spelled whole and cut: the bound counts characters,
+// not bytes, and what the form adds (a separator, "impl ", a snippet's own
+// ellipsis) counts too.
+TEST(SymbolName, CutAfterMaxCharacters) {
+  FileSymbols index;
+  index.separator = "::";
+  const auto add = [&index](std::string_view own, NameForm form, std::size_t scope = kNoSymbol) {
+    index.symbols.push_back(Symbol{{index.text.size(), own.size()},
+                                   1,
+                                   1,
+                                   ItemKind::Function,
+                                   form == NameForm::qualified,
+                                   form,
+                                   scope});
+    index.text += own;
+    return index.symbols.size() - 1;
+  };
+  const std::size_t outer = add("outer", NameForm::qualified);
+  const std::size_t inner = add("inner", NameForm::qualified, outer);
+  const std::size_t f = add("f", NameForm::qualified, inner);
+  const std::size_t impl = add("Wrapper", NameForm::impl_block);
+  const std::size_t snippet = add("print(x", NameForm::cut);
+  const std::size_t accented = add("\u00e9\u00e9\u00e9abc", NameForm::plain);
+  struct Case {
+    std::size_t position, max_chars;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {f, kWholeName, "outer::inner::f"},
+      {f, 15, "outer::inner::f"},
+      {f, 14, "outer::inner::\u2026"},
+      {f, 6, "outer:\u2026"},  // inside the separator
+      {f, 5, "outer\u2026"},   // the separator is what follows
+      {impl, 12, "impl Wrapper"},
+      {impl, 4, "impl\u2026"},
+      {snippet, 8, "print(x\u2026"},  // its own ellipsis, not a second one
+      {snippet, 7, "print(x\u2026"},
+      {accented, 6, "\u00e9\u00e9\u00e9abc"},
+      {accented, 5, "\u00e9\u00e9\u00e9ab\u2026"},
+      {accented, 2, "\u00e9\u00e9\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("symbol {} at most {}", c.position, c.max_chars));
+    EXPECT_EQ(index.name(c.position, c.max_chars), c.want);
+  }
+}
+
 TEST(InHeader, BeforeTheFirstCodeLineOnly) {
   FileSymbols index;
   index.first_code_line = 3;
