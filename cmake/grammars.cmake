@@ -5,20 +5,13 @@ if(NOT EXISTS "${_ts_core}/src/lib.c")
   message(FATAL_ERROR "tree-sitter sources missing under ${LEDGER_NODE_MODULES}; run scripts/setup.sh")
 endif()
 
-add_library(tree_sitter_core STATIC "${_ts_core}/src/lib.c")
-target_include_directories(tree_sitter_core PUBLIC "${_ts_core}/include"
-                                             PRIVATE "${_ts_core}/src")
-target_compile_definitions(tree_sitter_core PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
-target_link_libraries(tree_sitter_core PRIVATE ledger_instrument)
-set_target_properties(tree_sitter_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
-
-# ledger_patched_scanner(<out var> <pinned scanner.c> <its SHA-256> <patch>):
-# applies one of our patches to a copy of a pinned scanner in the build tree
+# ledger_patched_source(<out var> <pinned file.c> <its SHA-256> <patch>):
+# applies one of our patches to a copy of a pinned C source in the build tree
 # and names the copy. The original's checksum is checked first, so that a
-# grammar update fails here, loudly, instead of skipping or half applying the
+# package update fails here, loudly, instead of skipping or half applying the
 # patch; `patch` runs without fuzz for the same reason.
 find_program(LEDGER_PATCH_TOOL patch)
-function(ledger_patched_scanner out_var original sha256 patch_file)
+function(ledger_patched_source out_var original sha256 patch_file)
   if(NOT LEDGER_PATCH_TOOL)
     message(FATAL_ERROR "the 'patch' tool is needed to build ${original}; run scripts/setup.sh")
   endif()
@@ -26,7 +19,7 @@ function(ledger_patched_scanner out_var original sha256 patch_file)
   if(NOT actual STREQUAL sha256)
     message(FATAL_ERROR "${original} is not the release that ${patch_file} was written for "
                         "(SHA-256 ${actual}, expected ${sha256}): review the patch against the "
-                        "new scanner, then update it and its checksum")
+                        "new release, then update it and its checksum")
   endif()
   get_filename_component(stem "${patch_file}" NAME_WE)
   set(copy "${CMAKE_BINARY_DIR}/patched/${stem}.c")
@@ -47,6 +40,27 @@ function(ledger_patched_scanner out_var original sha256 patch_file)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
   set(${out_var} "${copy}" PARENT_SCOPE)
 endfunction()
+
+set(_patches "${CMAKE_CURRENT_LIST_DIR}/patches")
+
+# The core, compiled from the files its lib.c gathers, with our copy of
+# parser.c in place of the original: the parse's progress state tells when
+# the tree is certain to hold an error, so that a caller who wants only
+# error-free trees can stop a long error recovery early.
+ledger_patched_source(_ts_parser "${_ts_core}/src/parser.c"
+  2323c6ddf34f2b4430dde7492834f13683579278ce509a835c6d6bd90be87515
+  "${_patches}/tree-sitter-parser.patch")
+set(_ts_core_sources "${_ts_parser}")
+foreach(part alloc get_changed_ranges language lexer node query stack subtree tree_cursor tree
+             wasm_store)
+  list(APPEND _ts_core_sources "${_ts_core}/src/${part}.c")
+endforeach()
+add_library(tree_sitter_core STATIC ${_ts_core_sources})
+target_include_directories(tree_sitter_core PUBLIC "${_ts_core}/include"
+                                             PRIVATE "${_ts_core}/src")
+target_compile_definitions(tree_sitter_core PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_link_libraries(tree_sitter_core PRIVATE ledger_instrument)
+set_target_properties(tree_sitter_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ledger_grammar(<target> <package source dir> [SCANNER <file>]): parser.c plus
 # scanner.c when present, or the given (patched) scanner instead. The grammar
@@ -70,7 +84,6 @@ function(ledger_grammar target dir)
 endfunction()
 
 set(_nm "${LEDGER_NODE_MODULES}")
-set(_patches "${CMAKE_CURRENT_LIST_DIR}/patches")
 
 # Scanner states must fit tree-sitter's 1,024-byte buffer. The YAML and Python
 # scanners write their indentation stacks past it once a file nests deep
@@ -78,13 +91,13 @@ set(_patches "${CMAKE_CURRENT_LIST_DIR}/patches")
 # pending heredocs when they do not fit (a delimiter of about 1,000 bytes) and
 # goes on from a wrong state. Patched, each such file ends in a syntax error and
 # so gets no symbol index.
-ledger_patched_scanner(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
+ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")
-ledger_patched_scanner(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
+ledger_patched_source(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
   6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
   "${_patches}/python-scanner.patch")
-ledger_patched_scanner(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src/scanner.c"
+ledger_patched_source(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src/scanner.c"
   9cd962f7c7541247cfc7ebf661abaa5d9b642d27de16575c87093496557aae59
   "${_patches}/yaml-scanner.patch")
 

@@ -4,7 +4,8 @@
 // and the line sets. Time per run, and the peak of heap bytes in use during
 // a run (see heap_peak.hpp). Also: blocks of tag lines above one item, each
 // line asked for the item it attaches to. And a text on which tree-sitter's
-// error recovery runs away, which the parse budget cuts short.
+// error recovery runs away, which analyze gives up on early and the parse
+// budget cuts short.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -80,12 +81,14 @@ class PeakHeap {
   std::size_t bytes_ = 0;
 };
 
-void index_text(benchmark::State& state, const std::string& text, SymbolLanguage lang) {
+// One index of `text` per run, made by `make_index`.
+template <typename MakeIndex>
+void measure_index(benchmark::State& state, const std::string& text, MakeIndex make_index) {
   std::size_t symbols_found = 0;
   PeakHeap peak;
   for (auto _ : state) {
     peak.start();
-    auto index = symbols::parse_file(text, lang);
+    auto index = make_index();
     symbols_found = index ? index->symbols.size() : 0;
     benchmark::DoNotOptimize(index);
     index.reset();
@@ -94,6 +97,10 @@ void index_text(benchmark::State& state, const std::string& text, SymbolLanguage
   state.counters["symbols"] = static_cast<double>(symbols_found);
   peak.report(state);
   set_rate(state, text);
+}
+
+void index_text(benchmark::State& state, const std::string& text, SymbolLanguage lang) {
+  measure_index(state, text, [&] { return symbols::parse_file(text, lang); });
 }
 
 // tree-sitter's share: the same parse without the walk.
@@ -235,8 +242,11 @@ void tag_block(benchmark::State& state, const TagBlock& block, std::size_t lines
 
 // tree-sitter's error recovery on a Bash text of nested function heads,
 // then text of other languages, then closing braces: unchecked, its work
-// grows with the square of the depth; the parse budget cuts it off in
-// proportion to the text, and the text then gets no index (symbols 0).
+// grows with the square of the depth. analyze stops the parse once the tree
+// is certain to hold an error, long before the end, so it costs no more per
+// byte than a plain parse (nesting/Bash/functions/*/parse_only) and gives no
+// index (symbols 0). parse_file, which indexes trees with errors too, parses
+// on until the parse budget cuts it off, in proportion to the text.
 std::string recovering_bash(std::size_t depth) {
   std::string text;
   for (std::size_t i = 0; i < depth; ++i) text += "f() {\n";
@@ -244,11 +254,21 @@ std::string recovering_bash(std::size_t depth) {
   return text + std::string(3 * depth, '}');
 }
 
-constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200};
+constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200, 25'600};
+// Past this depth a run of parse_file takes seconds.
+constexpr std::size_t kBudgetedRecoveryDepth = 3'200;
 
 const bool kRegistered = [] {
   for (const std::size_t depth : kRecoveryDepths) {
-    benchmark::RegisterBenchmark(fmt::format("recovery/Bash/{}/index", depth).c_str(),
+    benchmark::RegisterBenchmark(fmt::format("recovery/Bash/{}/analyze", depth).c_str(),
+                                 [depth](benchmark::State& state) {
+                                   const std::string text = recovering_bash(depth);
+                                   measure_index(state, text,
+                                                 [&] { return symbols::analyze("r.sh", text); });
+                                 })
+        ->Unit(benchmark::kMillisecond);
+    if (depth > kBudgetedRecoveryDepth) continue;
+    benchmark::RegisterBenchmark(fmt::format("recovery/Bash/{}/parse_file", depth).c_str(),
                                  [depth](benchmark::State& state) {
                                    index_text(state, recovering_bash(depth), SymbolLanguage::Bash);
                                  })

@@ -453,14 +453,23 @@ bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleInde
 constexpr std::uint64_t kBytesPerReport = 2;
 constexpr std::uint64_t kReportsPerFile = 1'000;
 
-struct ParseBudget {
+// What becomes of a parse whose tree is certain to hold a syntax error.
+enum class OnError : bool { index, give_up };
+
+struct ParseLimits {
   std::uint64_t reports_left;
+  OnError on_error;
 };
 
-bool over_budget(TSParseState* state) {
-  auto& budget = *static_cast<ParseBudget*>(state->payload);
-  if (budget.reports_left == 0) return true;
-  --budget.reports_left;
+// Our build of the tree-sitter core reports has_error once every way the
+// parse may still go holds an error (cmake/patches/tree-sitter-parser.patch).
+// A caller with no use for such a tree stops there: the rest of the parse,
+// often a long error recovery, could not change the answer.
+bool stop_parse(TSParseState* state) {
+  auto& limits = *static_cast<ParseLimits*>(state->payload);
+  if (limits.on_error == OnError::give_up && state->has_error) return true;
+  if (limits.reports_left == 0) return true;
+  --limits.reports_left;
   return false;
 }
 
@@ -474,13 +483,14 @@ const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t*
   return text.data() + byte;
 }
 
-// The tree of the whole text, or nothing when the parser gives none or
-// exceeds the budget. The text must fit tree-sitter's 32-bit offsets.
-ts::TreePtr parse_within_budget(TSParser* parser, std::string_view text) {
-  ParseBudget budget{text.size() / kBytesPerReport + kReportsPerFile};
+// The tree of the whole text, or nothing when the parser gives none,
+// exceeds the budget, or (OnError::give_up) is sure to end in an error. The
+// text must fit tree-sitter's 32-bit offsets.
+ts::TreePtr parse_within_budget(TSParser* parser, std::string_view text, OnError on_error) {
+  ParseLimits limits{text.size() / kBytesPerReport + kReportsPerFile, on_error};
   const TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
   return ts::TreePtr(
-      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, over_budget}));
+      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&limits, stop_parse}));
 }
 
 // Lines are the pieces between line feeds; a final line feed starts none.
@@ -631,7 +641,12 @@ void walk(TSNode root, const SourceText& text, const RuleIndex& rules,
   }
 }
 
-std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage language) {
+namespace {
+
+// The index of the text, or nothing when there is no tree, or when the tree
+// holds a syntax error and `on_error` gives up on it (before the walk).
+std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage language,
+                                      OnError on_error) {
   const RuleTable* table = rule_table_for(language);
   ts::LanguagePtr grammar = ts::grammar(language);
   if (table == nullptr || grammar == nullptr) return std::nullopt;
@@ -640,12 +655,15 @@ std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage lang
 
   ts::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar.get())) return std::nullopt;
-  const ts::TreePtr tree = parse_within_budget(parser.get(), text);
+  const ts::TreePtr tree = parse_within_budget(parser.get(), text, on_error);
   if (tree == nullptr) return std::nullopt;
 
-  FileSymbols index;
   const TSNode root = ts_tree_root_node(tree.get());
-  index.has_error = ts_node_has_error(root);
+  const bool has_error = ts_node_has_error(root);
+  if (has_error && on_error == OnError::give_up) return std::nullopt;
+
+  FileSymbols index;
+  index.has_error = has_error;
   index.text = text;
   index.separator = table->separator;
   const std::size_t line_count = collect_blank_lines(text, index);
@@ -664,12 +682,16 @@ std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage lang
   return index;
 }
 
+}  // namespace
+
+std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage language) {
+  return index_file(text, language, OnError::index);
+}
+
 std::optional<FileSymbols> analyze(std::string_view path, std::string_view text) {
   const auto language = language_for_path(path);
   if (!language) return std::nullopt;
-  auto index = parse_file(text, *language);
-  if (!index || index->has_error) return std::nullopt;
-  return index;
+  return index_file(text, *language, OnError::give_up);
 }
 
 }  // namespace symbols

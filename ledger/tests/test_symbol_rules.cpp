@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -745,6 +748,89 @@ TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
   const auto index = analyze("ordinary.sh", ordinary);
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->symbols.front().start_line, 2u);
+}
+
+// A parse, watched: the byte offset at which a progress report first said
+// that the tree is certain to hold an error, where the parse then stops;
+// when none said so, the parse runs to its end and tells whether its tree
+// has an error.
+struct WatchedParse {
+  std::optional<std::uint32_t> certain_at;
+  std::optional<bool> tree_has_error;
+};
+
+WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage language) {
+  struct Watch {
+    std::string_view text;
+    std::optional<std::uint32_t> certain_at;
+  } watch{text, std::nullopt};
+  const auto read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+    const std::string_view all = static_cast<Watch*>(payload)->text;
+    const std::string_view rest = all.substr(std::min<std::size_t>(byte, all.size()));
+    *bytes_read = static_cast<std::uint32_t>(rest.size());
+    return rest.data();
+  };
+  const auto progress = [](TSParseState* state) {
+    if (state->has_error)
+      static_cast<Watch*>(state->payload)->certain_at = state->current_byte_offset;
+    return state->has_error;
+  };
+  ts::LanguagePtr grammar = ts::grammar(language);
+  ts::ParserPtr parser(ts_parser_new());
+  if (!ts_parser_set_language(parser.get(), grammar.get())) return {};
+  const ts::TreePtr tree(ts_parser_parse_with_options(
+      parser.get(), nullptr, TSInput{&watch, read, TSInputEncodingUTF8, nullptr},
+      TSParseOptions{&watch, progress}));
+  if (tree == nullptr) return {watch.certain_at, std::nullopt};
+  return {watch.certain_at, ts_node_has_error(ts_tree_root_node(tree.get()))};
+}
+
+// Guards against analyze paying for a long error recovery whose tree it
+// would refuse anyway. Parsed whole, this text takes some 7,500 progress
+// reports, past the budget; the parser reports the error certain after 25,
+// before it has read the closing braces, and analyze stops there.
+TEST(Analyze, StopsOnceAnErrorIsCertain) {
+  constexpr std::size_t kDepth = 400;
+  std::string text;
+  for (std::size_t i = 0; i < kDepth; ++i) text += "f() {\n";
+  for (std::size_t i = 0; i < kDepth; ++i) text += "a(){mod m{fn ";
+  const std::size_t closing = text.size();
+  text += std::string(3 * kDepth, '}');
+
+  const WatchedParse watched = parse_until_error_is_certain(text, L::Bash);
+  ASSERT_TRUE(watched.certain_at.has_value());
+  EXPECT_LT(*watched.certain_at, closing);
+  EXPECT_FALSE(analyze("r.sh", text).has_value());
+}
+
+// Guards against stopping a parse that is still sure of nothing: in these
+// valid texts the GLR parser keeps several versions, some of which fail
+// (the reading of a parenthesis or a declarator that later tokens rule
+// out) at the moment of a progress report, beside one that succeeds.
+TEST(Analyze, ValidTextsWhoseParseTriesFailingVersionsAreIndexed) {
+  struct AmbiguousCase {
+    std::string_view path, line;
+    L language;
+  };
+  constexpr AmbiguousCase cases[] = {
+      // An arrow function in a default value: first read as a parenthesized
+      // expression.
+      {"a.ts", "function f{}(a?: number, b = (c) => c) {{ return a; }}\n", L::TypeScript},
+      // A pointer to a function: first read as a call.
+      {"a.cpp", "int (*f{})(int);\n", L::Cpp},
+  };
+  constexpr std::size_t kLines = 200;
+  for (const AmbiguousCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string text;
+    for (std::size_t i = 0; i < kLines; ++i) text += fmt::format(fmt::runtime(c.line), i);
+    const WatchedParse watched = parse_until_error_is_certain(text, c.language);
+    EXPECT_FALSE(watched.certain_at.has_value());
+    EXPECT_EQ(watched.tree_has_error, false);
+    const auto index = analyze(c.path, text);
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(index->symbols.size(), kLines);
+  }
 }
 
 }  // namespace
