@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -157,13 +156,7 @@ TEST_F(RepositoryRead, DeniedLookupIsNotFoundDeniedReadIsAFailure) {
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
   }
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  const test_support::Unprivileged child = test_support::run_unprivileged([&] {
     const platform::RepositoryReader reader(repo_);
     std::string out;
     for (const Resolver resolver : kResolvers) {
@@ -178,21 +171,12 @@ TEST_F(RepositoryRead, DeniedLookupIsNotFoundDeniedReadIsAFailure) {
         out += '\n';
       }
     }
-    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    ::_exit(ok ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    return out;
+  });
   fs::permissions(repo_ / "locked", fs::perms::owner_all);  // so that it can be removed
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
-    GTEST_SKIP() << "cannot drop root privileges here";
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (!child.ran) GTEST_SKIP() << "cannot drop root privileges here";
+  ASSERT_TRUE(child.ok);
+  const std::string& out = child.output;
   const std::string denied = "Permission denied (os error 13)";
   const std::string per_resolver = fmt::format("not_found {0}\nfailed {0}\n", denied);
   EXPECT_EQ(out, per_resolver + per_resolver);

@@ -1,6 +1,4 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "process.hpp"
 #include "scan.hpp"
 #include "temp_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -437,30 +436,15 @@ TEST_F(ScanRepo, UnreadableDirectoryIsOneScanErrorAndTheWalkGoesOn) {
                              fs::perms::others_read | fs::perms::others_exec);
   // Root reads every directory whatever its mode, so the scan runs in a
   // child that gives up root first; the child reports back through a pipe.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  const test_support::Unprivileged child = test_support::run_unprivileged([&] {
     std::string out;
     for (const auto& line : describe(scan(GitStrategy::Off))) out += line + "\n";
-    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    ::_exit(ok ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    return out;
+  });
   fs::permissions(root_ / "locked", fs::perms::owner_all);  // so that it can be removed
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
-    GTEST_SKIP() << "cannot drop root privileges here";
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (!child.ran) GTEST_SKIP() << "cannot drop root privileges here";
+  ASSERT_TRUE(child.ok);
+  const std::string& out = child.output;
 
   Lines got;
   for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
