@@ -423,7 +423,7 @@ bool apply_rules(TSNode node, Path& path, const SourceText& text, const RuleInde
         push_symbol(index, range, name->cut ? NameForm::cut : NameForm::plain, lines, rule.item);
         return false;
       case Record::scoped:
-        push_scoped(index, stack, range, lines, rule.item);
+        open_scope(index, stack, range, NameForm::qualified, lines, rule.item);
         return true;
       case Record::impl_block:
         open_scope(index, stack, range, NameForm::impl_block, lines, rule.item);
@@ -574,11 +574,6 @@ void open_scope(FileSymbols& index, std::vector<std::size_t>& stack, TextRange n
   index.symbols.push_back(Symbol{name, lines.start, lines.end, kind, true, form,
                                  stack.empty() ? kNoSymbol : stack.back()});
   stack.push_back(index.symbols.size() - 1);
-}
-
-void push_scoped(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name,
-                 LineRange lines, ItemKind kind) {
-  open_scope(index, stack, name, NameForm::qualified, lines, kind);
 }
 
 std::optional<std::string_view> declarator_name(TSNode node, const SourceText& text,

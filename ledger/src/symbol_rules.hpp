@@ -165,12 +165,10 @@ class RuleIndex {
 // own texts are its entries, innermost last.
 //
 // Records an item that opens a scope, named `name` in the given form, with
-// the stack beneath it as its scope, then pushes it.
+// the stack beneath it as its scope, then pushes it. NameForm::qualified
+// spells the name with the stack's entries before it.
 void open_scope(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name, NameForm form,
                 LineRange lines, ItemKind kind);
-// Records `name` to be qualified by the stack's entries, and pushes it.
-void push_scoped(FileSymbols& index, std::vector<std::size_t>& stack, TextRange name,
-                 LineRange lines, ItemKind kind);
 
 // C and C++: the name under a function definition's declarator chain.
 std::optional<std::string_view> declarator_name(TSNode node, const SourceText& text,
