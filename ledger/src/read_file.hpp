@@ -57,6 +57,9 @@ class RepositoryReader {
   ReadResult read(const std::filesystem::path& relative,
                   Resolver resolver = Resolver::kernel) const;
 
+  // The root with every link resolved; empty when it could not be opened.
+  const std::filesystem::path& canonical_root() const { return canonical_root_; }
+
  private:
   ReadResult read_in_userspace(const std::filesystem::path& relative) const;
 

@@ -221,8 +221,8 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   //    repository root down, so each root is compared in that form, after its
   //    ".." are resolved: "../<repository dir>" is the root itself.
   std::error_code ec;
-  fs::path canonical = fs::canonical(root, ec);
-  if (ec) canonical = fs::absolute(root, ec);
+  fs::path canonical = repository.canonical_root();
+  if (canonical.empty()) canonical = fs::absolute(root, ec);
   std::vector<std::string> listing_roots;
   listing_roots.reserve(roots.size());
   for (const auto& scan_root : roots) {
