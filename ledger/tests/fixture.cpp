@@ -123,7 +123,10 @@ fs::path os_temp_dir() {
 
 fs::path unique_temp_dir() {
   std::error_code error;
-  const fs::path temp = os_temp_dir();
+  // Absolute, so that a relative TMPDIR still gives the repository an
+  // absolute path: the program runs inside it, and cases write its path.
+  const fs::path temp = fs::absolute(os_temp_dir(), error);
+  if (error) harness::fail(fmt::format("locate {}: {}", os_temp_dir().string(), error.message()));
   fs::create_directories(temp, error);
   if (error) harness::fail(fmt::format("create {}: {}", temp.string(), error.message()));
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <exception>
 #include <iostream>
@@ -207,7 +208,9 @@ void write_list(const std::vector<const Case*>& selected, const Options& options
 }
 
 // Runs the selected cases on a pool of workers, which take cases in order;
-// `on_done` is called on the calling thread as each case finishes.
+// `on_done` is called on the calling thread as each case finishes and
+// returns whether to go on. Once it says no, no further case starts; those
+// already running are waited for.
 template <class OnDone>
 void run_pool(const std::vector<const Case*>& selected, const Options& options, std::ostream& out,
               std::mutex& out_lock, OnDone on_done) {
@@ -232,13 +235,16 @@ void run_pool(const std::vector<const Case*>& selected, const Options& options, 
       }
     });
   }
-  for (std::size_t received = 0; received < selected.size(); ++received) {
+  std::size_t started = selected.size();
+  for (std::size_t received = 0; received < started; ++received) {
     std::unique_lock lock(done_lock);
     done_signal.wait(lock, [&] { return !done.empty(); });
     Outcome outcome = std::move(done.front());
     done.pop_front();
     lock.unlock();
-    on_done(std::move(outcome));
+    // Every index taken before the exchange is a case that runs.
+    if (!on_done(std::move(outcome)) && started == selected.size())
+      started = std::min(next.exchange(selected.size()), selected.size());
   }
 }
 
@@ -269,6 +275,8 @@ int run_selected(const std::vector<const Case*>& selected, std::size_t total,
       out << fmt::format("\nrunning {} tests\n", selected.size());
     out.flush();
   }
+  // Nobody would see the results; the caller reports the failed write.
+  if (!out.good()) return 101;
 
   run_pool(selected, options, out, out_lock, [&](Outcome outcome) {
     std::lock_guard lock(out_lock);
@@ -285,6 +293,7 @@ int run_selected(const std::vector<const Case*>& selected, std::size_t total,
     }
     out.flush();
     (outcome.passed ? passed : failed).push_back(std::move(outcome));
+    return out.good();
   });
 
   const double seconds =
@@ -315,10 +324,16 @@ int run_selected(const std::vector<const Case*>& selected, std::size_t total,
   return failed.empty() ? 0 : 101;
 }
 
-// 101 when the report could not be written, else `status`.
-int flushed(std::ostream& out, int status) {
+// `status`, or 101 and a message when some of the output could not be
+// written (a closed pipe, a full disk): a report cut short must not pass
+// for a complete one. The stream's failure is sticky, so one look at the end
+// covers every write before it.
+int flushed(std::ostream& out, std::ostream& err, int status) {
   out.flush();
-  return out.good() ? status : 101;
+  if (out.good()) return status;
+  err << "error: cannot write the output\n";
+  err.flush();
+  return 101;
 }
 
 }  // namespace
@@ -365,17 +380,20 @@ int run(std::span<const Case> cases, std::span<const std::string> args, std::ost
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
     out << kUsage;
-    return flushed(out, 0);
+    return flushed(out, err, 0);
   }
   const std::vector<const Case*> selected = select_cases(cases, options);
   if (options.list) {
     write_list(selected, options, out);
-    return flushed(out, 0);
+    return flushed(out, err, 0);
   }
-  return flushed(out, run_selected(selected, cases.size(), options, out));
+  return flushed(out, err, run_selected(selected, cases.size(), options, out));
 }
 
 int main(std::span<const Case> cases, int argc, char** argv) {
+  // A reader that goes away (`fixture --list | head -1`) would otherwise end
+  // the process by SIGPIPE; ignored, the write fails and is reported.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   return run(cases, args, std::cout, std::cerr);
 }

@@ -181,12 +181,14 @@ void println(fmt::format_string<Args...> format, Args&&... args) {
 // Runs the harness over `cases` with the given arguments (without the
 // program name) and returns the exit status: 0 when every selected case
 // passed, also when none was selected, and after --list or --help; 101 on a
-// failed case, an invalid command line or a failed write. Reports go to
-// `out`, command-line errors to `err`.
+// failed case, an invalid command line or a failed write; once a write has
+// failed no further case starts. Reports go to `out`, command-line errors
+// and a failed write's message to `err`.
 int run(std::span<const Case> cases, std::span<const std::string> args, std::ostream& out,
         std::ostream& err);
 
-// The process entry: run() with argv and the standard streams.
+// The process entry: run() with argv and the standard streams, SIGPIPE
+// ignored so that a closed pipe is a failed write like any other.
 int main(std::span<const Case> cases, int argc, char** argv);
 
 }  // namespace harness

@@ -138,6 +138,29 @@ TEST(Harness, ListsSelectedCasesWithoutRunningThem) {
   EXPECT_EQ(broken_output.status, 101);
 }
 
+std::atomic<int> g_counted_runs{0};
+void count_run() {
+  ++g_counted_runs;
+}
+
+// Once the output cannot be written no case starts, and the run fails with
+// a message on the error stream whatever it was asked to write.
+TEST(Harness, FailedWriteEndsWith101) {
+  const harness::Case counted[] = {{"count_run", __FILE__, 1, 1, count_run}};
+  const std::vector<std::string> runs[] = {
+      {"--list"}, {"--help"}, {}, {"--format=json"}, {"--format=terse", "--nocapture"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    g_counted_runs = 0;
+    std::ostringstream out;
+    std::ostringstream err;
+    out.setstate(std::ios::badbit);
+    EXPECT_EQ(harness::run(counted, args, out, err), 101);
+    EXPECT_EQ(err.str(), "error: cannot write the output\n");
+    EXPECT_EQ(g_counted_runs, 0);
+  }
+}
+
 TEST(Harness, RejectsInvalidCommandLinesWith101) {
   struct Case {
     std::vector<std::string> args;
