@@ -232,4 +232,8 @@ CommandResult run_list(const std::filesystem::path& root, Format format,
   return result;
 }
 
+std::string printable_argument(std::string_view arg) {
+  return printable(arg);
+}
+
 }  // namespace cli

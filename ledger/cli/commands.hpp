@@ -41,4 +41,8 @@ CommandResult run_trace(const std::filesystem::path& root, std::string_view id);
 CommandResult run_list(const std::filesystem::path& root, Format format,
                        const std::optional<std::string>& missing_stage);
 
+// A command-line argument as error messages quote it: control characters
+// escaped, as the messages above escape what they quote.
+std::string printable_argument(std::string_view arg);
+
 }  // namespace cli

@@ -69,14 +69,74 @@ ExitCode finish(std::string_view out, std::string_view err, ExitCode code) {
   return code;
 }
 
+// The text with its first letter in lower case, as the program's messages
+// begin.
+std::string lower_first(std::string text) {
+  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') text.front() += 'a' - 'A';
+  return text;
+}
+
+// An argument the command does not take, named as the program's other
+// messages name things: plain words, the offending text quoted as given.
+std::string unexpected_argument(std::string_view arg) {
+  const std::string quoted = cli::printable_argument(arg);
+  if (arg.size() > 1 && arg.starts_with('-')) return fmt::format("unknown option '{}'", quoted);
+  return fmt::format("unexpected argument '{}'", quoted);
+}
+
+// The option of `command` that CLI11's message is about: its messages on a
+// single option begin with the option's name and a colon.
+const CLI::Option* option_named_in(const CLI::App& command, std::string_view message) {
+  for (const CLI::Option* option : command.get_options())
+    if (message.starts_with(option->get_name() + ":")) return option;
+  return nullptr;
+}
+
+// CLI11's own words for a command line it refuses ("The following argument
+// was not expected: ...", "--missing: At Most 1 required but received 2")
+// read unlike the rest of the program; say what was wrong in the program's
+// words.
+std::string command_usage_message(const CLI::App& app, const CLI::App& command,
+                                  const CLI::ParseError& error) {
+  const std::string_view what = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // In the order given; CLI11's message lists them backwards.
+    const std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty()) return unexpected_argument(extras.front());
+  } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    for (const CLI::Option* option : command.get_options()) {
+      if (!option->get_required() || option->count() > 0) continue;
+      std::string about = option->get_description();
+      if (about.ends_with('.')) about.pop_back();
+      return fmt::format("missing {} ({})", option->get_name(), lower_first(about));
+    }
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    if (const CLI::Option* option = option_named_in(command, what)) {
+      if (option->count() > 1) return fmt::format("{} given more than once", option->get_name());
+      return fmt::format("missing value for {} (expected {})", option->get_name(),
+                         option->get_type_name());
+    }
+  } else if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // Only the flags convert what they are given: --json=maybe.
+    for (const CLI::Option* option : command.get_options())
+      if (option->get_expected_max() == 0 && !option->results().empty())
+        return fmt::format("unexpected value '{}' for {} (it takes none)",
+                           cli::printable_argument(option->results().front()), option->get_name());
+  }
+  // Not met with this program's options; at least not capitalised.
+  return lower_first(std::string(what));
+}
+
 // CLI11 says "A subcommand is required" also for a misspelt command or an
 // unknown option before the command; name what was actually wrong.
 std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
-  if (!app.get_subcommands().empty()) return error.what();
+  const auto commands = app.get_subcommands();
+  if (!commands.empty()) return command_usage_message(app, *commands.front(), error);
   const std::vector<std::string> rest = app.remaining();
   if (rest.empty()) return "missing command (expected check, trace or list)";
-  if (rest.front().starts_with('-')) return fmt::format("unknown option '{}'", rest.front());
-  return fmt::format("unknown command '{}' (expected check, trace or list)", rest.front());
+  const std::string quoted = cli::printable_argument(rest.front());
+  if (rest.front().starts_with('-')) return fmt::format("unknown option '{}'", quoted);
+  return fmt::format("unknown command '{}' (expected check, trace or list)", quoted);
 }
 
 // One line pointing at the help of the command in use, or at the program's
