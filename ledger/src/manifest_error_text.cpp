@@ -47,11 +47,18 @@ std::size_t skip_chars(std::string_view line, std::size_t pos, std::size_t count
   return std::min(pos, line.size());
 }
 
+// Every line of the text stays one line on a terminal: a reason or a path
+// may quote the manifest, so line breaks in them are escaped; the source
+// line is shown with all its control characters escaped, as the command line
+// shows them, and the carets line up under it as shown.
 std::string render(std::string_view source, const Failure& f) {
+  const auto one_line = [](std::string_view s) {
+    return text::escape_controls(s, text::Controls::line_breaks);
+  };
   const auto& begin = f.where.begin;
   if (!begin) {
-    std::string out = f.reason + "\n";
-    if (!f.path.empty()) out += fmt::format("in `{}`\n", f.path);
+    std::string out = one_line(f.reason) + "\n";
+    if (!f.path.empty()) out += fmt::format("in `{}`\n", one_line(f.path));
     return out;
   }
   const std::string_view line = source_line(source, begin.line);
@@ -66,15 +73,19 @@ std::string render(std::string_view source, const Failure& f) {
   }
   // A bare position points at the one character found there.
   if (last <= first && first < line.size()) last = skip_chars(line, first, 1);
-  const std::size_t carets = std::max<std::size_t>(1, last - first);
-  // Counted on the shown text, so the carets line up even under bytes that
-  // are not UTF-8 and are shown as replacement characters.
-  const std::size_t chars_before = text::char_count(text::lossy_utf8(line.substr(0, first)));
+  // Bytes that are not UTF-8 are shown as replacement characters.
+  const auto shown = [](std::string_view s) {
+    return text::escape_controls(text::lossy_utf8(s), text::Controls::all);
+  };
+  const std::size_t column = text::char_count(text::lossy_utf8(line.substr(0, first))) + 1;
+  const std::size_t indent = text::char_count(shown(line.substr(0, first))) + 1;
+  const std::size_t carets = std::max<std::size_t>(
+      1, text::escape_controls(line.substr(first, last - first), text::Controls::all).size());
   const std::string number = std::to_string(begin.line);
   const std::string gutter(number.size() + 1, ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", number,
-                     chars_before + 1, gutter, number, text::lossy_utf8(line), gutter,
-                     std::string(chars_before + 1, ' '), std::string(carets, '^'), f.reason);
+                     column, gutter, number, shown(line), gutter, std::string(indent, ' '),
+                     std::string(carets, '^'), one_line(f.reason));
 }
 
 }  // namespace manifest::detail

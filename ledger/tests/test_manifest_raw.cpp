@@ -237,6 +237,41 @@ TEST(ReadRaw, ErrorTexts) {
        "1 | placement = { enforce = \"on\", enforce = \"off\" }\n"
        "  |                                         ^\n"
        "duplicate key `enforce` in table `placement`\n"},
+      // Control characters in the source line are shown escaped, so that a
+      // carriage return cannot write over the lines above on a terminal; the
+      // carets line up under the line as shown and cover the pointed text
+      // as shown. The column is the manifest's own.
+      {"a bare carriage return before the pointed text", "git = \"x\"\rrequirements = 1\n",
+       "TOML parse error at line 1, column 11\n"
+       "  |\n"
+       "1 | git = \"x\"\\rrequirements = 1\n"
+       "  |            ^\n"
+       "Error while parsing key-value pair: expected '\\n' after '\\r', saw 'r'\n"},
+      {"a control character pointed at", "x = 1 \x1b y\n",
+       "TOML parse error at line 1, column 7\n"
+       "  |\n"
+       "1 | x = 1 \\x1b y\n"
+       "  |       ^^^^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\\u001B'\n"},
+      {"C1 controls before the pointed text and after it",
+       "[scan]\nexclude = [\"\xc2\x9b\", 1] # \xc2\x85\n",
+       "TOML parse error at line 2, column 17\n"
+       "  |\n"
+       "2 | exclude = [\"\\u{9b}\", 1] # \\u{85}\n"
+       "  |                      ^\n"
+       "invalid type: integer `1`, expected a string\n"},
+      {"a value with a line feed pointed at", "scan = [\"a\\nb\", 2]\n",
+       "TOML parse error at line 1, column 9\n"
+       "  |\n"
+       "1 | scan = [\"a\\nb\", 2]\n"
+       "  |         ^^^^^^\n"
+       "invalid type: string \"a\\nb\", expected a sequence\n"},
+      {"a key with a carriage return written twice", "\"a\\rb\" = 1\n\"a\\rb\" = 2\n",
+       "TOML parse error at line 2, column 10\n"
+       "  |\n"
+       "2 | \"a\\rb\" = 2\n"
+       "  |          ^\n"
+       "duplicate key `a\\rb` in document root\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
