@@ -425,10 +425,10 @@ bool read_member(Reader& reader, const toml::node& node,
 
 util::Expected<RawManifest, std::string> read_raw(std::string_view text) {
   try {
-    Outline outline(text);
-    if (const auto& over = outline.find_over_limit()) {
-      return util::unexpected(render(text, over_limit_failure(text, *over)));
-    }
+    // The outline is gone before toml++ builds anything, so that the memory
+    // of the two does not add up.
+    const auto over = Outline(text).find_over_limit();
+    if (over) return util::unexpected(render(text, over_limit_failure(text, *over)));
     toml::table document;
     try {
       document = toml::parse(text);
