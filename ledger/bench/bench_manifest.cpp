@@ -147,7 +147,7 @@ BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget>)->Unit(benchmar
 BENCHMARK(BM_ReadManifestAtBudget<dotted_meta_at_budget>)->Unit(benchmark::kMillisecond);
 
 // Requirements with metadata in each form, by the thousand: 8 000 with a
-// dotted `meta` (some 0.9 MB) searched 64 million entries; the budget allows
+// dotted `meta` (1 MB) search 64 million entries; the budget allows
 // 16 383 of them. Tables and inline tables search nothing.
 template <const std::string_view* Form>
 void BM_ReadRequirementsWithMeta(benchmark::State& state) {
