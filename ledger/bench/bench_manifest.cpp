@@ -1,9 +1,11 @@
 // Reading manifests of the shapes that make toml++ search its lists of
-// tables, at 1, 4 and 16 MiB: the search budget refuses them after a few
-// hundred kilobytes, so time and memory grow with the text alone, as they do
-// for an ordinary manifest of requirements. Then the costliest texts of each
-// shape that the budget still lets through. And the check of every
-// requirement's type against many declared types.
+// tables, at 1, 4 and 16 MiB: each makes tables in its first half and reopens
+// them in its second, where the search budget refuses it, so time and memory
+// grow with the text alone, as they do for an ordinary manifest of
+// requirements and for one that makes tables without reopening them. Then the costliest texts of
+// each shape that the budget still lets through; large manifests whose requirements carry metadata,
+// written in each of TOML's forms; and the check of every requirement's type against many declared
+// types.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -50,6 +52,10 @@ std::string implicit_tables(std::size_t bytes) {
 std::string arrays_of_tables(std::size_t bytes) {
   return there_and_back(half_of(bytes, "[[k{}]]\n"), "[[k{}]]\n", "[[k{}]]\n");
 }
+// Arrays of tables, each with an implicit table and a table below it.
+std::string tables_made(std::size_t bytes) {
+  return repeated(bytes, "[[k{}.x.y]]\n");
+}
 std::string requirements(std::size_t bytes) {
   return repeated(bytes,
                   "[[requirements]]\nid = \"REQ-A-{0:06}\"\ntitle = \"Requirement number {0}\"\n"
@@ -76,7 +82,7 @@ void read(benchmark::State& state, const std::string& text, bool want_read) {
 template <std::string (*Make)(std::size_t)>
 void BM_ReadManifest(benchmark::State& state) {
   const std::string text = Make(static_cast<std::size_t>(state.range(0)) << 20);
-  read(state, text, Make == &requirements);
+  read(state, text, Make == &requirements || Make == &tables_made);
 }
 BENCHMARK(BM_ReadManifest<dotted_keys>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifest<implicit_tables>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
@@ -85,25 +91,49 @@ BENCHMARK(BM_ReadManifest<arrays_of_tables>)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<tables_made>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifest<requirements>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// The largest texts of each shape above that the budget lets through, and
-// one that makes a thousand arrays of tables and then reopens the last one
-// made for as long as the budget lasts, each time searching the whole list.
+// The largest texts of each shape above that the budget lets through: each
+// reopening searches its list up to the table it reopens. Then one that
+// makes a thousand arrays of tables and reopens the last one made for as
+// long as the budget lasts, each time searching the whole list; and
+// requirements whose dotted `meta` table each later key reopens.
 std::string dotted_keys_at_budget() {
-  return there_and_back(11'585, "k{}.x = 1\n", "k{}.y = 1\n");
+  return there_and_back(23'169, "k{}.x = 1\n", "k{}.y = 1\n");
 }
 std::string implicit_tables_at_budget() {
-  return there_and_back(9'458, "[t.k{}.x]\n", "[t.k{}]\n");
+  return there_and_back(23'168, "[t.k{}.x]\n", "[t.k{}]\n");
 }
 std::string arrays_of_tables_at_budget() {
-  return there_and_back(16'384, "[[k{}]]\n", "[[k{}]]\n");
+  return there_and_back(23'169, "[[k{}]]\n", "[[k{}]]\n");
 }
 std::string last_array_reopened_at_budget() {
   std::string text;
   for (std::size_t n = 0; n < 1'000; ++n) text += fmt::format("[[k{}]]\n", n);
-  for (std::size_t n = 0; n < 268'204; ++n) text += "[[k999]]\n";
+  for (std::size_t n = 0; n < 268'435; ++n) text += "[[k999]]\n";
   return text;
+}
+
+// `count` requirements with three keys of metadata, written as `form` says.
+std::string requirements_with_meta(std::size_t count, std::string_view form) {
+  std::string text;
+  for (std::size_t n = 0; n < count; ++n) {
+    text += fmt::format("[[requirements]]\nid = \"REQ-META-{:05}\"\ntitle = \"Requirement {}\"\n",
+                        n, n);
+    text += fmt::format(fmt::runtime(form), n);
+  }
+  return text;
+}
+constexpr std::string_view kDottedMeta =
+    "meta.owner = \"owner-{0}\"\nmeta.area = \"area\"\nmeta.team = \"team\"\n";
+constexpr std::string_view kMetaTable =
+    "[requirements.meta]\nowner = \"owner-{0}\"\narea = \"area\"\nteam = \"team\"\n";
+constexpr std::string_view kInlineMeta =
+    "meta = {{ owner = \"owner-{0}\", area = \"area\", team = \"team\" }}\n";
+
+std::string dotted_meta_at_budget() {
+  return requirements_with_meta(16'383, kDottedMeta);
 }
 
 template <std::string (*Make)()>
@@ -114,6 +144,28 @@ BENCHMARK(BM_ReadManifestAtBudget<dotted_keys_at_budget>)->Unit(benchmark::kMill
 BENCHMARK(BM_ReadManifestAtBudget<implicit_tables_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<arrays_of_tables_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<dotted_meta_at_budget>)->Unit(benchmark::kMillisecond);
+
+// Requirements with metadata in each form, by the thousand: 8 000 with a
+// dotted `meta` (1 MB) search 64 million entries; the budget allows
+// 16 383 of them. Tables and inline tables search nothing.
+template <const std::string_view* Form>
+void BM_ReadRequirementsWithMeta(benchmark::State& state) {
+  read(state, requirements_with_meta(static_cast<std::size_t>(state.range(0)), *Form), true);
+}
+BENCHMARK(BM_ReadRequirementsWithMeta<&kDottedMeta>)
+    ->Arg(2'000)
+    ->Arg(8'000)
+    ->Arg(16'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRequirementsWithMeta<&kMetaTable>)
+    ->Arg(8'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRequirementsWithMeta<&kInlineMeta>)
+    ->Arg(8'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 // As many requirements as declared types, each of a different type: a
 // lookup that searched the types one by one would make this quadratic.

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -47,6 +48,15 @@ void counted_free(void* p) {
   std::free(p);
 }
 
+// Over-aligned blocks; std::pmr's pools take theirs from these.
+void* counted_aligned(std::size_t size, std::align_val_t align) {
+  void* p = nullptr;
+  const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+  count(p, 1);
+  return p;
+}
+
 // tree-sitter takes its allocator once, before anything is parsed.
 const bool kTreeSitterCounted = [] {
   ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, counted_free);
@@ -89,5 +99,30 @@ void operator delete(void* p, std::size_t) noexcept {
   bench::counted_free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+  bench::counted_free(p);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* p = bench::counted_aligned(size, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return ::operator new(size, align);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return bench::counted_aligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return bench::counted_aligned(size, align);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  bench::counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  bench::counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  bench::counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   bench::counted_free(p);
 }

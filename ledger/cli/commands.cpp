@@ -28,16 +28,18 @@ trace::TraceReport trace_repository(const std::filesystem::path& root,
   return report;
 }
 
-// Whether tab, line feed and carriage return are escaped too.
+// Whether tab and line feed are escaped too.
 enum class LineBreaks : bool { escape, keep };
 
 // Paths, identifiers, titles and messages (manifest errors quote manifest
 // values) come from the repository and may hold control characters. Escaped,
 // they cannot drive the terminal: C0 controls and DEL as \x1b, C1 controls
-// (U+0080 to U+009F, which terminals may obey as well) as \u{9b}. With
-// LineBreaks::escape, tab, line feed and carriage return become \t, \n and
-// \r, so each record stays on its own line; with LineBreaks::keep they pass,
-// as a multi-line message needs. Every other byte stays as it is.
+// (U+0080 to U+009F, which terminals may obey as well) as \u{9b}, carriage
+// return, which would let a text write over the line before it, as \r. With
+// LineBreaks::escape, tab and line feed become \t and \n, so each record
+// stays on its own line; with LineBreaks::keep they pass, as a multi-line
+// message needs (the manifest's own values come in it with their line
+// breaks escaped already). Every other byte stays as it is.
 std::string printable(std::string_view value, LineBreaks breaks = LineBreaks::escape) {
   std::string out;
   out.reserve(value.size());
@@ -50,7 +52,7 @@ std::string printable(std::string_view value, LineBreaks breaks = LineBreaks::es
       ++i;
     } else if (byte >= 0x20 && byte != 0x7f) {
       out += c;
-    } else if ((c == '\n' || c == '\r' || c == '\t') && breaks == LineBreaks::keep) {
+    } else if ((c == '\n' || c == '\t') && breaks == LineBreaks::keep) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";

@@ -75,7 +75,7 @@ util::Expected<Manifest, ManifestError> load_checked(const std::filesystem::path
   for (auto& r : raw.requirements) {
     if (!ids.insert(r.id).second) {
       return util::unexpected(
-          error(fmt::format("manifest_error: duplicate requirement id '{}'", r.id)));
+          one_line_error(fmt::format("manifest_error: duplicate requirement id '{}'", r.id)));
     }
     std::vector<std::string> required;
     if (r.required_stages) {
@@ -91,7 +91,7 @@ util::Expected<Manifest, ManifestError> load_checked(const std::filesystem::path
     if (r.priority) {
       const auto parsed_priority = parse_priority(*r.priority);
       if (!parsed_priority) {
-        return util::unexpected(error(fmt::format(
+        return util::unexpected(one_line_error(fmt::format(
             "manifest_error: invalid priority '{}' in requirements[{}] (expected must, should, "
             "or could)",
             *r.priority, r.id)));

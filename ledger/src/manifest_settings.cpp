@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ManifestError error(std::string message) {
-  return ManifestError{std::move(message)};
+  return one_line_error(std::move(message));
 }
 
 // POSIX rule: only a leading '/' makes a path absolute.

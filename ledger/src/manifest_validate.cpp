@@ -23,10 +23,14 @@ IdSet declared_ids(const std::vector<Requirement>& requirements) {
 }
 
 ManifestError error(std::string message) {
-  return ManifestError{std::move(message)};
+  return one_line_error(std::move(message));
 }
 
 }  // namespace
+
+ManifestError one_line_error(std::string message) {
+  return ManifestError{text::escape_controls(message, text::Controls::line_breaks)};
+}
 
 util::Expected<std::vector<CustomStage>, ManifestError> validate_custom_stages(
     std::map<std::string, RawStageDef> stages) {

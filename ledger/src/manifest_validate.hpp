@@ -20,6 +20,12 @@ namespace manifest {
 inline constexpr std::array<std::string_view, 5> FAMILY_NAMES{"c_like", "hash", "python",
                                                               "markdown", "tla"};
 
+// A ManifestError of one line. Its template holds no line break, so any in
+// the message came from a manifest value and is escaped (\r, \n): a value
+// must neither end the line nor, by a carriage return, write over it on a
+// terminal.
+ManifestError one_line_error(std::string message);
+
 // Stage, type, sign-off and group validation.
 util::Expected<std::vector<CustomStage>, ManifestError> validate_custom_stages(
     std::map<std::string, RawStageDef> stages);

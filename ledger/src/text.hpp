@@ -31,4 +31,15 @@ std::size_t char_count(std::string_view s);
 // Only A-Z change.
 std::string ascii_lower(std::string_view s);
 
+// Which control characters escape_controls() writes as escapes.
+enum class Controls : bool { line_breaks, all };
+
+// The text with control characters written as escapes, in the forms the
+// command line shows them in: line feed and carriage return as \n and \r,
+// other C0 controls and DEL as \x1b, C1 controls (U+0080 to U+009F) as
+// \u{9b}; tab stays. With Controls::line_breaks, only line feed and carriage
+// return. Every other byte stays as it is: a text without such characters
+// comes back unchanged.
+std::string escape_controls(std::string_view s, Controls which);
+
 }  // namespace text

@@ -553,8 +553,9 @@ TEST(Cli, CommittedLinkOutOfTheRepositoryIsNotRead) {
 }
 
 // The terminal must not obey control characters quoted from the manifest:
-// C0 and DEL are shown as \x1b, C1 as \u{9b}; tab, line feed and carriage
-// return, and every other byte, stay as they are.
+// C0 and DEL are shown as \x1b, C1 as \u{9b}, line feed and carriage return
+// as \n and \r, so that a value can neither end the message's line nor write
+// over it (a forged summary); tab and every other byte stay as they are.
 TEST(Cli, ManifestErrorCannotDriveTheTerminal) {
   const struct {
     const char* priority;  // TOML text
@@ -562,7 +563,7 @@ TEST(Cli, ManifestErrorCannotDriveTheTerminal) {
   } cases[] = {
       {R"(\u001b]0;title\u0007)", R"(\x1b]0;title\x07)"},
       {R"(a\u009b31mb\u0085\u007f)", R"(a\u{9b}31mb\u{85}\x7f)"},
-      {R"(tab\tcr\rlf\n\u00a0é)", "tab\tcr\rlf\n\u00a0é"},
+      {R"(tab\tcr\rlf\n\u00a0é)", "tab\tcr\\rlf\\n\u00a0é"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.priority);
@@ -578,6 +579,19 @@ TEST(Cli, ManifestErrorCannotDriveTheTerminal) {
                           "(expected must, should, or could)\n",
                           c.shown));
   }
+  // The source line of a parse error is shown escaped too, the carets under
+  // it as shown.
+  Repo repo;
+  repo.write("lineage-ledger.toml", "[scan]\ngit = \"off\"\rrequirements: 1, complete: 1\n");
+  const auto result = repo.run({"check"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.stderr_text,
+            "manifest_error: cannot parse lineage-ledger.toml (TOML parse error at line 2, column "
+            "13\n"
+            "  |\n"
+            "2 | git = \"off\"\\rrequirements: 1, complete: 1\n"
+            "  |              ^\n"
+            "Error while parsing key-value pair: expected '\\n' after '\\r', saw 'r'\n)\n");
 }
 
 }  // namespace

@@ -306,6 +306,34 @@ TEST_F(Load, ProblemPrecedenceTable) {
   }
 }
 
+// A manifest value is quoted as written, but for its line feeds and carriage
+// returns, shown as \n and \r: a message stays on its line, and a value
+// cannot write over it on a terminal (a forged summary).
+TEST_F(Load, LineBreaksInQuotedValuesAreEscaped) {
+  struct Case {
+    std::string_view toml;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"[scan]\ngit = \"x\\rrequirements: 1, complete: 1\"\n",
+       "manifest_error: scan git 'x\\rrequirements: 1, complete: 1' is not a valid strategy "
+       "(expected auto or off)"},
+      {"[[requirements]]\nid = \"A\\nB\"\n[[requirements]]\nid = \"A\\nB\"\n",
+       "manifest_error: duplicate requirement id 'A\\nB'"},
+      {"[[requirements]]\nid = \"R\\r\\n\"\nrequired_stages = [\"smoke\"]\n",
+       "manifest_error: invalid stage 'smoke' in requirements[R\\r\\n].required_stages"},
+      {"[stages.\"a\\nb\"]\n",
+       "manifest_error: invalid custom stage name 'a\\nb' (expected [a-z][a-z0-9_-]*)"},
+      // Other control characters are the caller's to show.
+      {"[placement]\nenforce = \"\\t\\u001b\"\n",
+       "manifest_error: placement enforce '\t\x1b' is not a valid setting (expected on or off)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toml);
+    EXPECT_EQ(message_for(c.toml), c.want);
+  }
+}
+
 // Whatever the bytes, loading gives a Manifest or a ManifestError, and
 // never throws or crashes.
 TEST_F(Load, SurvivesHostileContent) {

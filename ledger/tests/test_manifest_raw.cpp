@@ -237,6 +237,41 @@ TEST(ReadRaw, ErrorTexts) {
        "1 | placement = { enforce = \"on\", enforce = \"off\" }\n"
        "  |                                         ^\n"
        "duplicate key `enforce` in table `placement`\n"},
+      // Control characters in the source line are shown escaped, so that a
+      // carriage return cannot write over the lines above on a terminal; the
+      // carets line up under the line as shown and cover the pointed text
+      // as shown. The column is the manifest's own.
+      {"a bare carriage return before the pointed text", "git = \"x\"\rrequirements = 1\n",
+       "TOML parse error at line 1, column 11\n"
+       "  |\n"
+       "1 | git = \"x\"\\rrequirements = 1\n"
+       "  |            ^\n"
+       "Error while parsing key-value pair: expected '\\n' after '\\r', saw 'r'\n"},
+      {"a control character pointed at", "x = 1 \x1b y\n",
+       "TOML parse error at line 1, column 7\n"
+       "  |\n"
+       "1 | x = 1 \\x1b y\n"
+       "  |       ^^^^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\\u001B'\n"},
+      {"C1 controls before the pointed text and after it",
+       "[scan]\nexclude = [\"\xc2\x9b\", 1] # \xc2\x85\n",
+       "TOML parse error at line 2, column 17\n"
+       "  |\n"
+       "2 | exclude = [\"\\u{9b}\", 1] # \\u{85}\n"
+       "  |                      ^\n"
+       "invalid type: integer `1`, expected a string\n"},
+      {"a value with a line feed pointed at", "scan = [\"a\\nb\", 2]\n",
+       "TOML parse error at line 1, column 9\n"
+       "  |\n"
+       "1 | scan = [\"a\\nb\", 2]\n"
+       "  |         ^^^^^^\n"
+       "invalid type: string \"a\\nb\", expected a sequence\n"},
+      {"a key with a carriage return written twice", "\"a\\rb\" = 1\n\"a\\rb\" = 2\n",
+       "TOML parse error at line 2, column 10\n"
+       "  |\n"
+       "2 | \"a\\rb\" = 2\n"
+       "  |          ^\n"
+       "duplicate key `a\\rb` in document root\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,34 +464,77 @@ std::string lines_of(std::size_t count, std::string_view line) {
 constexpr std::string_view kTooCostly =
     "dotted keys and table headers may cost at most 268435456 table lookups";
 
-// toml++ searches lists of the tables and arrays that dotted keys and headers
-// make, so their cost grows with the square of their number: the reader
-// allows as many as cost 2^28 steps at most, and refuses the key past that.
+// toml++ finds a table that a dotted key made, an implicit table or an array
+// of tables by searching a list of them all from its front. Making them costs
+// no search; each reopening costs the table's place in its list. The reader
+// allows 2^28 steps and refuses the key that would take more.
+std::string made_and_reopened(std::size_t made, std::size_t reopened, std::string_view make,
+                              std::string_view reopen) {
+  return lines_of(made, make) + lines_of(reopened, reopen);
+}
+
+// Costs 2^28 steps exactly: each line after the first 16 384 reopens the
+// last table made, 16 384th in its list.
+const std::string kFullBudget = made_and_reopened(16384, 16384, "k{}.x = 1", "k16383.y{} = 1");
+
 TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
   const LimitCase cases[] = {
-      // Each part before a key's last may make a dotted-key table: 23 170
-      // two-part keys cost 23 170 * 23 169 / 2 steps, one more is too many.
-      {"dotted keys", lines_of(23170, "k{}.x = 1"), ""},
-      {"dotted keys, one more", lines_of(23171, "k{}.x = 1"), "line 23171, column 1"},
-      {"dotted keys in inline tables", "r = [\n" + lines_of(23171, "{{ k.x{} = 1 }},") + "]\n",
-       "line 23172, column 3"},
-      {"arrays of tables", lines_of(23170, "[[k{}]]"), ""},
-      {"arrays of tables, one more", lines_of(23171, "[[ k{}]]"), "line 23171, column 4"},
-      // Defining a table searches the implicit ones, which `[kN.x]` makes.
-      {"implicit tables", lines_of(16383, "[k{}.x]"), ""},
-      {"implicit tables, one more", lines_of(16384, "[k{}.x]"), "line 16384, column 2"},
-      // A header's first part written as before makes no new table, and
-      // costs at most the arrays of tables there were when it first came.
-      {"headers under one table or array",
+      // Reopening the tables of the first n dotted keys costs n(n+1)/2.
+      {"dotted keys reopened", made_and_reopened(23170, 23169, "k{}.x = 1", "k{}.y = 1"), ""},
+      {"dotted keys reopened, one more", made_and_reopened(23170, 23170, "k{}.x = 1", "k{}.y = 1"),
+       "line 46340, column 1"},
+      {"dotted keys reopened inside inline tables",
+       "r = [\n" + lines_of(23169, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", ""},
+      {"dotted keys reopened inside inline tables, one more",
+       "r = [\n" + lines_of(23170, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", "line 23171, column 12"},
+      {"arrays of tables reopened", made_and_reopened(23170, 23169, "[[k{}]]", "[[k{}]]"), ""},
+      {"arrays of tables reopened, one more",
+       made_and_reopened(23170, 23170, "[[k{}]]", "[[ k{}]]"), "line 46340, column 4"},
+      {"arrays of tables reopened by a subtable",
+       made_and_reopened(23170, 23170, "[[k{}]]", "[k{}.x]"), "line 46340, column 2"},
+      // Defining an implicit table searches the list for it and takes it out,
+      // which costs the whole list: n + (n - 1) + ... for n of them.
+      {"implicit tables defined", made_and_reopened(23169, 23169, "[k{}.x]", "[k{}]"), ""},
+      {"implicit tables defined, one more", made_and_reopened(23170, 23170, "[k{}.x]", "[k{}]"),
+       "line 46307, column 2"},
+      // A quoted part names the same table as the bare key it decodes to.
+      {"reopened through escapes", kFullBudget + "\"\\u006B0\".z = 1\n", "line 32769, column 1"},
+      {"reopened through a literal string", kFullBudget + "'k0'.z = 1\n", "line 32769, column 1"},
+      // Making tables, however many, costs nothing.
+      {"dotted keys made", lines_of(30000, "k{}.x.y = 1"), ""},
+      {"arrays of tables and implicit tables made", lines_of(30000, "[[a{}.b.c]]"), ""},
+      // Requirements with metadata. Each `[[requirements]]` after the first
+      // costs a step; the second and third keys of a dotted `meta` table
+      // search every `meta` made before; the other forms search nothing.
+      {"requirements with dotted metadata",
+       lines_of(16383,
+                "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3"),
+       ""},
+      {"requirements with dotted metadata, one more",
+       lines_of(16384,
+                "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3"),
+       "line 81919, column 1"},
+      {"requirements with metadata tables",
        lines_of(40000, "[types.T{}]") +
-           lines_of(40000, "[[requirements]]\nid = \"R{}\"\n[requirements.meta]"),
+           lines_of(40000,
+                    "[[requirements]]\nid = \"R{}\"\n[requirements.meta]\nowner = 1\narea = "
+                    "2\nteam = 3"),
+       ""},
+      {"requirements with inline metadata",
+       lines_of(40000,
+                "[[requirements]]\nid = \"R{}\"\nmeta = {{ owner = 1, area = 2, team = 3 }}"),
+       ""},
+      {"requirements written inline with metadata",
+       "requirements = [\n" +
+           lines_of(40000, "{{ id = \"R{}\", meta = {{ owner = 1, area = 2, team = 3 }} }},") +
+           "]\n",
        ""},
   };
   for (const auto& c : cases) expect_limit(c, kTooCostly);
   // The error points at the whole key.
-  EXPECT_EQ(error_of(lines_of(23171, "k{}.x = 1")),
-            fmt::format("TOML parse error at line 23171, column 1\n      |\n23171 | k23170.x = 1\n"
-                        "      | ^^^^^^^^\n{}\n",
+  EXPECT_EQ(error_of(kFullBudget + "k0 . z = 1\n"),
+            fmt::format("TOML parse error at line 32769, column 1\n      |\n32769 | k0 . z = 1\n"
+                        "      | ^^^^^^\n{}\n",
                         kTooCostly));
 }
 
@@ -464,7 +542,7 @@ TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
 // text is still the one reported.
 TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
   const std::string deep = key_of(600) + " = 1\n";
-  const std::string costly = lines_of(23171, "k{}.x = 1");
+  const std::string costly = kFullBudget + "k0.z = 1\n";
   struct Case {
     std::string_view name;
     std::string text;
@@ -488,17 +566,16 @@ TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
       {"syntax error before a key past the budget", "x = = 1\n" + costly, "line 1, column 5",
        "Error while parsing value: could not determine value type"},
       {"key written twice before a key past the budget",
-       lines_of(23169, "k{}.x = 1") + "k5.x = 2\nk23170.x = 1\n", "line 23170, column 8",
-       "duplicate key `x` in table `k5`"},
-      {"syntax error before it on its line",
-       costly.substr(0, costly.rfind("k23170")) + "y = { b = 1 1, k23170.x = 1 }\n",
-       "line 23171, column 13",
-       "Error while parsing inline table: expected comma or closing '}', saw '1'"},
+       lines_of(16384, "k{}.x = 1") + "k5.x = 2\n" + lines_of(16384, "k16383.y{} = 1"),
+       "line 16385, column 8", "duplicate key `x` in table `k5`"},
+      {"syntax error before it on its line", kFullBudget + "y = 1 2 k0.z = 1\n",
+       "line 32769, column 7",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '2'"},
       {"the header past the budget defines an implicit table",
-       "[a.b]\n" + lines_of(16382, "[k{}.x]") + "[a]\n", "line 16384, column 2",
-       std::string(kTooCostly)},
+       "[a.b]\n" + made_and_reopened(16384, 16384, "[[k{}]]", "[[k16383]]") + "[a]\n",
+       "line 32770, column 2", std::string(kTooCostly)},
       {"a later error loses after a key past the budget", costly + "x = = 1\n",
-       "line 23171, column 1", std::string(kTooCostly)},
+       "line 32769, column 1", std::string(kTooCostly)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

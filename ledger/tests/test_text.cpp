@@ -49,4 +49,28 @@ TEST(Text, CharCountAndAsciiLower) {
   EXPECT_EQ(text::ascii_lower("ReAdMe.MD\xC3\x89"), "readme.md\xC3\x89");
 }
 
+TEST(Text, EscapeControls) {
+  struct Case {
+    std::string_view text;
+    std::string_view all;          // Controls::all
+    std::string_view line_breaks;  // Controls::line_breaks
+  };
+  const Case cases[] = {
+      {"a\rb\nc", "a\\rb\\nc", "a\\rb\\nc"},
+      {"tab\t", "tab\t", "tab\t"},
+      {"\x1b[31m\x7f", "\\x1b[31m\\x7f", "\x1b[31m\x7f"},
+      // C1 controls are U+0080 to U+009F: C2 80 to C2 9F, and no other C2 pair.
+      {"\xC2\x80\xC2\x9F\xC2\xA0\xC3\x85", "\\u{80}\\u{9f}\xC2\xA0\xC3\x85",
+       "\xC2\x80\xC2\x9F\xC2\xA0\xC3\x85"},
+      // A lone lead byte at the end, bytes that are not UTF-8 and backslashes stay.
+      {"\xC2", "\xC2", "\xC2"},
+      {"\xFF\\n", "\xFF\\n", "\xFF\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::escape_controls(c.text, text::Controls::all), c.all);
+    EXPECT_EQ(text::escape_controls(c.text, text::Controls::line_breaks), c.line_breaks);
+  }
+}
+
 }  // namespace

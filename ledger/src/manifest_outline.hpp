@@ -1,0 +1,189 @@
+// The outline of TOML text: its nesting and what its keys may cost toml++,
+// found without building anything. Takes the manifest text; gives the first
+// key that nests too deeply or whose table searches would take toml++ past
+// a budget, or, read up to a key, where that key stands (the table header,
+// the open arrays and inline tables, the key itself).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace manifest::detail {
+
+// toml++ skips a byte-order mark opening the text without counting it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How deep a key may nest: the levels from the document down to the value
+// that the key's last part names, counting each part of the key and of the
+// table header above it, and each array and inline table around it.
+//
+// toml++ caps arrays and inline tables at 256 levels but builds the tables of
+// a dotted key (`a.b.c = 1`, `[a.b.c]`) by recursion, one level per part, and
+// walks and frees the finished tree by recursion too: about 270 bytes of
+// stack per level, so an 8 MiB stack overflows near 30 000 levels and a
+// 512 KiB one near 1 900. Keys deeper than this are refused before toml++
+// sees them. The scan cannot tell which header parts name arrays of tables,
+// each of which adds a level, so the tree may reach twice this depth, plus
+// toml++'s own 256; the keys' share of the stack stays near 150 KiB.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// A key as written: the bytes of the whole key and of its parts.
+struct KeyText {
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t count = 0;    // parts
+  std::vector<Part> parts;  // the first kMaxDepth + 1 of them, enough to name the one too deep
+};
+
+// An array or inline table that is still open.
+struct Frame {
+  bool is_array = false;
+  std::size_t depth = 0;  // its own level below the document
+  KeyText key;            // the key it is the value of; none for an element of an array
+  std::size_t table = 0;  // an inline table's own, in the TableModel
+};
+
+// The first key past kMaxDepth or kMaxSearchCost: the bytes to point at,
+// and how to finish off the statement when the text is cut just before them.
+struct OverLimit {
+  KeyText::Part at;
+  std::string_view ending;
+  std::string reason;
+};
+
+// The tables that toml++ builds while it parses, modelled as far as its list
+// searches need. toml++ keeps every table that a dotted key makes, every
+// table that a header makes implicitly (`[a.b]` makes `a`) and every array of
+// tables in three lists, one each for the whole document, and finds an entry
+// by searching its list from the front: a search costs the entry's place in
+// the list, or the whole list when the entry is not in it. The model finds
+// each table by the keys toml++ would follow to it and knows which list holds
+// it, and where in the two lists that only grow; so it gives each header and
+// dotted key what toml++'s searches for it cost, or more, never less, on any
+// text up to toml++'s first error. It keeps no values: a key that reuses one
+// is an error to toml++ at the cost of one search at most. Memory is linear
+// in the keys and headers.
+class TableModel {
+ public:
+  using Id = std::size_t;  // a table: the document, or one whose keys are still read
+  static constexpr Id kDocument = 0;
+
+  // The header with these parts (keys as toml++ decodes them), written `[[...]]`
+  // when `is_array`: adds what its searches cost to `cost` and gives the table
+  // that the keys below it go into.
+  Id header(const std::vector<std::string_view>& names, bool is_array, std::uint64_t& cost);
+  // A key with these parts, of a value in `table`: adds what finding or making
+  // the tables of its parts before the last costs to `cost`.
+  void dotted_key(Id table, const std::vector<std::string_view>& names, std::uint64_t& cost);
+  // An inline table that opens; its tables are dropped when it closes.
+  Id open_inline();
+  void close_inline(Id table);
+
+ private:
+  enum class Kind : std::uint8_t { implicit, defined, dotted, array };
+  struct Node {
+    Kind kind;
+    Id table;           // its own, or for an array of tables, that of its last element
+    std::size_t place;  // in its list, for a table of a dotted key and an array of tables
+  };
+
+  // The table or array `name` in `parent`, and whether it is new: when
+  // absent it is made, of `kind`, and joins its list.
+  std::pair<Node&, bool> find_or_make(Id parent, std::string_view name, Kind kind);
+
+  // Ordered by parent first, so the tables below an inline table, all made
+  // after it, form the map's tail. Their memory comes from a pool of the
+  // model's own, which packs them closer and reuses what an inline table
+  // leaves.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<std::pair<Id, std::string_view>, Node> nodes_{&pool_};
+  Id next_ = kDocument + 1;
+  // How many entries each of toml++'s lists holds.
+  std::size_t dotted_ = 0;
+  std::size_t implicit_ = 0;
+  std::size_t arrays_ = 0;
+};
+
+// The nesting of TOML text, found by following its strings, comments, table
+// headers, keys and brackets without building anything. It serves where
+// toml++ cannot: before it, to refuse keys that nest too deeply or whose
+// searches would cost toml++ too much, and after it, to name the inline
+// table that holds a key written twice. On valid text it agrees with toml++;
+// on invalid text it may go astray, but only past the point where toml++
+// stops with an error of its own. Memory is linear in the text, and so is
+// time but for a logarithmic factor for each table that a key part names.
+class Outline {
+ public:
+  explicit Outline(std::string_view text);
+
+  // Reads the whole text and gives the first key, in text order, that nests
+  // deeper than kMaxDepth or takes the search cost past its budget.
+  const std::optional<OverLimit>& find_over_limit();
+
+  // Reads up to byte `at`, where a key part or the value after a key's `=`
+  // begins, and on to the end of that key; then header(), frames() and key()
+  // describe where the key stands. False when no key stands there.
+  bool read_to_key(std::size_t at);
+
+  // The last table header read.
+  const KeyText& header() const { return header_; }
+  // The open arrays and inline tables, outermost first.
+  const std::vector<Frame>& frames() const { return frames_; }
+  // The key whose value is being read in the innermost table.
+  const KeyText& key() const { return key_; }
+
+ private:
+  enum class Mode { normal, comment, basic, literal, multi_basic, multi_literal };
+
+  std::size_t run_of(std::size_t i, char c) const;
+  std::size_t table_depth() const;
+  void drop_chain();
+  void add_part(std::size_t at);
+  void end_part(std::size_t end);
+  void check_depth(std::size_t first, std::string_view ending);
+  std::string_view name_of(const KeyText::Part& part);
+  const std::vector<std::string_view>& chain_names();
+  void charge_key();
+  void charge_header();
+  void charge(std::uint64_t cost, std::string_view ending);
+  void open(bool is_array);
+  void close();
+  void step();
+  void newline();
+
+  std::string_view text_;
+  std::size_t next_ = 0;  // the next byte to read
+  Mode mode_ = Mode::normal;
+  KeyText header_;
+  bool header_is_array_ = false;
+  std::vector<Frame> frames_;
+  KeyText key_;
+  KeyText chain_;           // the key or bare value being read
+  bool want_part_ = false;  // a dot has been read; a part must follow
+  bool in_part_ = false;    // within a bare part
+  bool line_start_ = true;  // only blanks since the line began, outside brackets
+  bool in_header_ = false;  // between a header's brackets
+  bool header_array_ = false;
+  bool after_equals_ = false;  // only blanks since a key's `=`
+  // What toml++'s searches cost so far, and the tables they search.
+  TableModel tables_;
+  TableModel::Id table_ = TableModel::kDocument;  // that of the last header
+  std::vector<std::string_view> names_;           // of the chain's parts
+  std::deque<std::string> decoded_;               // names of quoted parts with escapes
+  std::uint64_t search_cost_ = 0;
+  std::optional<OverLimit> over_limit_;
+};
+
+}  // namespace manifest::detail
