@@ -169,24 +169,21 @@ void Pattern::index_middle_segments() {
   }
 }
 
+bool Pattern::class_has_wide(const Class& cls, char32_t c) {
+  const auto after = std::upper_bound(cls.ranges.begin(), cls.ranges.end(), c,
+                                      [](char32_t x, const Range& r) { return x < r.lo; });
+  const bool in = after != cls.ranges.begin() && c <= std::prev(after)->hi;
+  return in != cls.negated;
+}
+
 bool Pattern::element_matches(const Element& e, char32_t c) const {
   switch (e.kind) {
     case Kind::literal:
       return e.value == c;
     case Kind::any:
       return true;
-    case Kind::cls: {
-      const Class& cls = classes_[e.value];
-      bool in;
-      if (c < 128) {
-        in = (cls.ascii[c / 64] >> (c % 64)) & 1;
-      } else {
-        const auto after = std::upper_bound(cls.ranges.begin(), cls.ranges.end(), c,
-                                            [](char32_t x, const Range& r) { return x < r.lo; });
-        in = after != cls.ranges.begin() && c <= std::prev(after)->hi;
-      }
-      return in != cls.negated;
-    }
+    case Kind::cls:
+      return class_has(classes_[e.value], c);
   }
   return false;
 }
@@ -208,28 +205,50 @@ std::size_t Pattern::find(const Segment& s, std::u32string_view path, std::size_
   }
   // Shift-And: bit k of `state` is set when the segment's first k + 1
   // elements match the characters up to the current one.
-  const std::size_t words = (s.size + 63) / 64;
-  const std::size_t last_word = (s.size - 1) / 64;
-  const std::uint64_t last_bit = std::uint64_t{1} << ((s.size - 1) % 64);
-  std::vector<std::uint64_t> state(words, 0);
-  std::vector<std::uint64_t> mask(words);
   const auto letters_begin = letters_.begin() + s.letters;
   const auto letters_end = letters_begin + s.letter_count;
-  for (std::size_t at = from; at < end; ++at) {
-    const char32_t c = path[at];
-    std::copy_n(any_words_.begin() + s.any_words, words, mask.begin());
+  const auto add_letters = [&](char32_t c, std::uint64_t* mask) {
+    if (s.letter_count == 0) return;
     const auto [lo, hi] =
         std::equal_range(letters_begin, letters_end, Letter{c, 0},
                          [](const Letter& a, const Letter& b) { return a.ch < b.ch; });
     for (auto it = lo; it != hi; ++it) {
       mask[it->position / 64] |= std::uint64_t{1} << (it->position % 64);
     }
+  };
+  const auto add_classes = [&](char32_t c, std::uint64_t* mask) {
     for (std::uint32_t u = 0; u < s.class_use_count; ++u) {
       const ClassUse& use = class_uses_[s.class_uses + u];
-      if (element_matches({Kind::cls, use.cls}, c)) {
+      if (class_has(classes_[use.cls], c)) {
         mask[use.position / 64] |= std::uint64_t{1} << (use.position % 64);
       }
     }
+  };
+  if (s.size <= 64) {
+    const std::uint64_t any = any_words_[s.any_words];
+    const std::uint64_t last = std::uint64_t{1} << (s.size - 1);
+    std::uint64_t state = 0;
+    for (std::size_t at = from; at < end; ++at) {
+      std::uint64_t mask = any;
+      add_letters(path[at], &mask);
+      add_classes(path[at], &mask);
+      state = ((state << 1) | 1) & mask;
+      if (state & last) {
+        const std::size_t start = at + 1 - s.size;
+        if (!s.at_component || component_start(path, start)) return start;
+      }
+    }
+    return npos;
+  }
+  const std::size_t words = (s.size + 63) / 64;
+  const std::size_t last_word = (s.size - 1) / 64;
+  const std::uint64_t last_bit = std::uint64_t{1} << ((s.size - 1) % 64);
+  std::vector<std::uint64_t> state(words, 0);
+  std::vector<std::uint64_t> mask(words);
+  for (std::size_t at = from; at < end; ++at) {
+    std::copy_n(any_words_.begin() + s.any_words, words, mask.begin());
+    add_letters(path[at], mask.data());
+    add_classes(path[at], mask.data());
     std::uint64_t carry = 1;
     for (std::size_t w = 0; w < words; ++w) {
       const std::uint64_t out = state[w] >> 63;

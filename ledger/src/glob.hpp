@@ -87,6 +87,11 @@ class Pattern {
     std::uint32_t any_words = 0;
   };
 
+  static bool class_has(const Class& cls, char32_t c) {
+    if (c >= 128) return class_has_wide(cls, c);
+    return ((cls.ascii[c / 64] >> (c % 64)) & 1) != cls.negated;
+  }
+  static bool class_has_wide(const Class& cls, char32_t c);
   bool element_matches(const Element& e, char32_t c) const;
   bool matches_at(const Segment& s, std::u32string_view path, std::size_t at) const;
   // The leftmost place from `from` on where `s` matches and ends by `end`,
