@@ -16,13 +16,15 @@
 // place is always as good as any later one. So matching never backtracks:
 // it checks the ends, then finds each middle segment with one bit-parallel
 // pass (a bit per element) over the part of the path after the previous
-// one. A segment of up to 64 elements costs a few steps per character of
-// the path, a longer one a step per 64 of its elements.
+// one. Each character of the path costs a few steps and one per class in
+// the segment; a segment longer than 64 elements also costs a step per 64
+// of them and one per element that is the character itself.
 //
 // A PatternSet answers whether any of many patterns matches. It indexes
 // each pattern by a literal text every path it matches must hold (a prefix,
 // a suffix, or up to eight characters somewhere), so that a path is only
-// matched against the patterns whose text it holds.
+// matched against the patterns whose text it holds, and against those that
+// hold no literal character at all.
 #pragma once
 
 #include <array>
