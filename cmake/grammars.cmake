@@ -89,8 +89,11 @@ set(_nm "${LEDGER_NODE_MODULES}")
 # scanners write their indentation stacks past it once a file nests deep
 # enough (about 254 YAML or 511 Python levels); the Bash scanner drops its
 # pending heredocs when they do not fit (a delimiter of about 1,000 bytes) and
-# goes on from a wrong state. Patched, each such file ends in a syntax error and
-# so gets no symbol index.
+# goes on from a wrong state. The YAML and Python scanners also count columns
+# (and YAML rows) in 16 bits, which wrap on a line indented 65,536 spaces or a
+# long file: a deep line then reads as a shallow one. Patched, rows and columns
+# no longer wrap, a block too deep for the 16-bit stack ends in a syntax error,
+# as does each overflowing file above, and so gets no symbol index.
 ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")

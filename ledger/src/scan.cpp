@@ -19,9 +19,8 @@ std::string component_text(const fs::path& component) {
   return text::lossy_utf8(component.native());
 }
 
-bool excluded(const std::vector<glob::Pattern>& excludes, std::string_view relative_path) {
-  return std::any_of(excludes.begin(), excludes.end(),
-                     [&](const glob::Pattern& p) { return p.matches(relative_path); });
+bool excluded(const glob::PatternSet& excludes, std::string_view relative_path) {
+  return excludes.matches(relative_path);
 }
 
 // Components that name something: no empty names (a trailing separator)
@@ -132,7 +131,7 @@ std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
 }
 
 void scan_file(const platform::RepositoryReader& repository, const fs::path& path,
-               std::string relative_path, Source source, const std::vector<glob::Pattern>& excludes,
+               std::string relative_path, Source source, const glob::PatternSet& excludes,
                const ExtensionMap& extensions, const manifest::StageSet& known_stages,
                SeenSet& seen, ScanResult& result) {
   const auto language = language_for_path(path, extensions);
@@ -160,7 +159,7 @@ void scan_file(const platform::RepositoryReader& repository, const fs::path& pat
 }
 
 void walk_root(const platform::RepositoryReader& repository, const fs::path& root,
-               const fs::path& scan_root, const std::vector<glob::Pattern>& excludes,
+               const fs::path& scan_root, const glob::PatternSet& excludes,
                const ExtensionMap& extensions, const manifest::StageSet& known_stages,
                SeenSet& seen, ScanResult& result) {
   platform::Walker walker(root / scan_root);
@@ -195,10 +194,7 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
                            const std::vector<std::string>& exclude, const ExtensionMap& extensions,
                            manifest::GitStrategy git, const manifest::StageSet& known_stages) {
   // 1. Compile the exclude texts once; one that does not compile is dropped.
-  std::vector<glob::Pattern> excludes;
-  for (const std::string& text : exclude) {
-    if (auto pattern = glob::Pattern::compile(text)) excludes.push_back(std::move(*pattern));
-  }
+  const glob::PatternSet excludes = glob::PatternSet::compile(exclude);
   ScanResult result;
   SeenSet seen;
   const platform::RepositoryReader repository(root);

@@ -17,7 +17,7 @@
 #include "manifest.hpp"
 
 namespace glob {
-class Pattern;
+class PatternSet;
 }
 namespace platform {
 class RepositoryReader;
@@ -82,14 +82,14 @@ using SeenSet = std::set<std::string, std::less<>>;
 enum class Source : bool { walk, listing };
 
 void walk_root(const platform::RepositoryReader& repository, const std::filesystem::path& root,
-               const std::filesystem::path& scan_root, const std::vector<glob::Pattern>& excludes,
+               const std::filesystem::path& scan_root, const glob::PatternSet& excludes,
                const ExtensionMap& extensions, const manifest::StageSet& known_stages,
                SeenSet& seen, ScanResult& result);
 
 // `path` is the file below the repository root as the file system spells it,
 // `relative_path` the text reported for it.
 void scan_file(const platform::RepositoryReader& repository, const std::filesystem::path& path,
-               std::string relative_path, Source source, const std::vector<glob::Pattern>& excludes,
+               std::string relative_path, Source source, const glob::PatternSet& excludes,
                const ExtensionMap& extensions, const manifest::StageSet& known_stages,
                SeenSet& seen, ScanResult& result);
 

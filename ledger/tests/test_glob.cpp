@@ -1,10 +1,15 @@
 #include "glob.hpp"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "glob_reference.hpp"
 
 namespace {
 
@@ -121,6 +126,13 @@ TEST(Glob, MatchTable) {
       {"x/**/y", "x/a/b/y", true},
       {"x/**/y", "x/ay", false},
       {"x/**/y", "xy", false},
+      // Each part between stars comes after the one before and before the
+      // last, which sits at the end.
+      {"*ab*b", "xab", false},
+      {"*ab*b", "xabb", true},
+      {"a*b*c", "acb", false},
+      {"*/x*/y", "a/x/y", true},
+      {"*/x*/y", "a/x/", false},
       {"**/**/y", "y", true},
       {"**/**/y", "a/b/y", true},
       // A trailing "**/" reaches everything below, like a trailing "**".
@@ -184,6 +196,161 @@ TEST(Glob, IllFormedBytesDoNotBreakMatching) {
   ASSERT_TRUE(compiled.has_value());
   EXPECT_TRUE(compiled->matches("a\xff/x"));
   EXPECT_FALSE(compiled->matches("ab"));
+}
+
+TEST(Glob, SetMatchesWhenAnyPatternDoes) {
+  // One pattern for each way the set files it: by a literal prefix, suffix
+  // or infix, or with the patterns that hold no literal at all.
+  const glob::PatternSet set = glob::PatternSet::compile({
+      "build/**",        // prefix
+      "**/*.min.js",     // suffix
+      "**/cache/**",     // infix
+      "?[0-9]",          // no literal
+      "docs",            // whole text
+      "a**",             // refused: left out
+      "build/**",        // twice: once is enough
+      "*[!/]x[!/]x*y*",  // infix "x", then a later y
+  });
+  struct Case {
+    std::string_view path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"build/a.o", true},
+      {"build", false},
+      {"src/build/a.o", false},
+      {"web/app.min.js", true},
+      {"web/app.min.js.map", false},
+      {".min.js", true},
+      {"min.js", false},
+      {"a/cache/b", true},
+      {"cache/b", true},
+      {"a/cache", false},
+      {"a/mycache/b", false},
+      {"x1", true},
+      {"x12", false},
+      {"docs", true},
+      {"docs/a", false},
+      {"a**", false},
+      {"axbxcy", true},
+      {"axbx/y", true},
+      {"ax/xy", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(set.matches(c.path), c.want);
+  }
+  EXPECT_FALSE(glob::PatternSet::compile({}).matches(""));
+  EXPECT_TRUE(glob::PatternSet::compile({""}).matches(""));
+}
+
+// Random patterns and paths over a small alphabet, most paths made from the
+// pattern itself so that matches are common: the pattern, alone and in a set
+// with others, accepts exactly what the plain reference matcher accepts, and
+// the same texts compile.
+TEST(Glob, AgreesWithTheReferenceMatcher) {
+  std::mt19937 rng(20240611);
+  const auto pick = [&rng](const std::vector<std::string_view>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  const auto below = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const std::vector<std::string_view> chars = {"a", "b", "/", ".", "]", "-", "\xc3\xa9", "\xff"};
+  const std::vector<std::string_view> atoms = {
+      "a",
+      "b",
+      "/",
+      ".",
+      "\xc3\xa9",
+      "\xff",
+      "?",
+      "*",
+      "**",
+      "**/",
+      "/**/",
+      "/**",
+      "[ab]",
+      "[!a]",
+      "[a-c]",
+      "[]a]",
+      "[!/]",
+      "[b-a]",
+      "[\xc3\xa9-\xc3\xab]",
+      "[.",
+  };
+  const auto random_text = [&](std::size_t max) {
+    std::string out;
+    for (std::size_t n = below(max + 1); n > 0; --n) out += pick(chars);
+    return out;
+  };
+  // The path shaped after the pattern, or one a byte off it, or any path.
+  const auto path_near = [&](const std::string& like) {
+    std::string path = like;
+    switch (below(4)) {
+      case 0:
+        break;
+      case 1:
+        if (!path.empty()) path.erase(below(path.size()), 1);
+        break;
+      case 2:
+        path.insert(below(path.size() + 1), pick(chars));
+        break;
+      default:
+        path = random_text(8);
+    }
+    return path;
+  };
+  std::size_t compiled = 0, matched = 0;
+  std::vector<std::string> texts;
+  std::vector<glob_reference::Pattern> references;
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern;
+    std::string like;  // a path shaped after the pattern
+    for (std::size_t n = below(7); n > 0; --n) {
+      const std::string_view atom = pick(atoms);
+      pattern += atom;
+      if (atom == "?" || atom.front() == '[') {
+        like += pick(chars);
+      } else if (atom.find('*') != std::string_view::npos) {
+        if (atom.front() == '/') like += '/';
+        like += random_text(3);
+        if (atom.back() == '/') like += '/';
+      } else {
+        like += atom;
+      }
+    }
+    const auto reference = glob_reference::Pattern::compile(pattern);
+    const auto pattern_compiled = glob::Pattern::compile(pattern);
+    ASSERT_EQ(pattern_compiled.has_value(), reference.has_value()) << pattern;
+    texts.push_back(pattern);
+    if (reference) references.push_back(*reference);
+    if (texts.size() > below(6)) {
+      const glob::PatternSet set = glob::PatternSet::compile(texts);
+      for (int k = 0; k < 8; ++k) {
+        const std::string path = path_near(like);
+        const bool want = std::any_of(references.begin(), references.end(),
+                                      [&](const auto& r) { return r.matches(path); });
+        ASSERT_EQ(set.matches(path), want)
+            << fmt::format("'{}' vs '{}'", fmt::join(texts, "' '"), path);
+      }
+      texts.clear();
+      references.clear();
+    }
+    if (!reference) continue;
+    ++compiled;
+    for (int k = 0; k < 8; ++k) {
+      const std::string path = path_near(like);
+      const bool want = reference->matches(path);
+      matched += want;
+      ASSERT_EQ(pattern_compiled->matches(path), want)
+          << fmt::format("'{}' vs '{}'", pattern, path);
+    }
+  }
+  // The generator reaches both answers often.
+  EXPECT_GT(compiled, 5000u);
+  EXPECT_GT(matched, 10000u);
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 // index is built or refused, and nothing crashes, overruns a buffer or leaks
 // (the sanitizer build instruments the grammar code too). The YAML, Python
 // and Bash scanners keep their stacks in tree-sitter's 1,024-byte state
-// buffer: it holds 253 YAML levels; 511 Python indents at two bytes each
+// buffer: it holds 251 YAML levels; 511 Python indents at two bytes each
 // beside a byte per open string, and at most 255 open strings; and pending
 // Bash heredocs up to its size (113 nested ones, or one delimiter of 1,011
 // bytes). One level more must give no index, not a wrong one or a crash.
+// Both scanners also keep each level's column in 16 bits: a block that
+// starts further right gives no index either, while long lines and long
+// files do not stop a file from getting its index.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +69,11 @@ const std::vector<Nesting>& nestings() {
       {"a.yaml",
        "block sequences",
        [](std::size_t d) { return "# [doc->REQ-A-001]\n" + repeat("- ", d) + "v\n"; },
-       {{1, W::index}, {253, W::index}, {254, W::none}, {kDeep, W::none}}},
+       {{1, W::index}, {251, W::index}, {252, W::none}, {kDeep, W::none}}},
       {"a.yaml",
        "block mappings",
        [](std::size_t d) { return indented("k:", "v", d); },
-       {{1, W::index}, {253, W::index}, {254, W::none}, {kDeep, W::none}}},
+       {{1, W::index}, {251, W::index}, {252, W::none}, {kDeep, W::none}}},
       {"a.yaml",
        "flow sequences",
        [](std::size_t d) { return nested("[", "v", "]", d) + "\n"; },
@@ -210,6 +216,84 @@ TEST(HostileNesting, DeepFilesGetAnIndexOrNone) {
       const auto index = analyze(n.path, n.text(d.depth));
       EXPECT_EQ(index.has_value(), d.want == Want::index);
     }
+  }
+}
+
+// A file as wide or as long as the scanners' 16-bit counters can hold, or
+// past it, and the index it must get: the names of its symbols, in order,
+// or none at all. Before the counters were checked, the column of a line
+// indented 65,536 spaces wrapped round to 0, so that a key or statement
+// nested that deep became a sibling of the line above, without an error.
+struct Wide {
+  std::string_view path;
+  std::string_view shape;
+  std::string text;
+  std::optional<std::vector<std::string>> names;
+};
+
+std::vector<Wide> wide_files() {
+  using Names = std::vector<std::string>;
+  const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
+  const auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) out += part;
+    return out;
+  };
+  std::string many_keys;
+  Names many_names;
+  for (std::size_t i = 0; i < 70000; ++i) {
+    many_names.push_back(fmt::format("k{}", i));
+    many_keys += fmt::format("{}: v\n", many_names.back());
+  }
+  return {
+      {"a.yaml", "a key indented 65,536 spaces", cat({"a:\n", spaces(65536), "b: 1\nc: 2\n"}),
+       std::nullopt},
+      {"a.yaml", "a key indented 32,768 spaces", cat({"a:\n", spaces(32768), "b: 1\nc: 2\n"}),
+       std::nullopt},
+      {"a.yaml", "a key indented 32,767 spaces", cat({"a:\n", spaces(32767), "b: 1\nc: 2\n"}),
+       Names{"a", "a.b", "c"}},
+      {"a.yaml", "a sequence indented 65,536 spaces", cat({"a:\n", spaces(65536), "- x\nb: 2\n"}),
+       std::nullopt},
+      {"a.yaml", "an explicit key indented 40,000 spaces",
+       cat({"a:\n", spaces(40000), "? x\n", spaces(40000), ": y\n"}), std::nullopt},
+      {"a.yaml", "a block scalar indented 40,000 spaces",
+       cat({"a: |\n", spaces(40000), "text\nb: 1\n"}), std::nullopt},
+      {"a.yaml", "70,000 lines", many_keys, many_names},
+      {"a.yaml", "a nested key after 65,535 comment lines",
+       cat({"a:\n", repeat("#\n", 65535), "  b: 1\nc: 2\n"}), Names{"a", "a.b", "c"}},
+      {"a.yaml", "a key after 65,535 blank lines",
+       cat({"a:\n", std::string(65535, '\n'), "b: 1\n"}), Names{"a", "b"}},
+      {"a.yaml", "a 100,000-character value, then a comment",
+       cat({"a: ", std::string(100000, 'x'), " # note\nb:\n  c: 1\n"}), Names{"a", "b", "b.c"}},
+
+      {"a.py", "a block indented 65,536 spaces", cat({"if x:\n", spaces(65536), "a = 1\nb = 2\n"}),
+       std::nullopt},
+      {"a.py", "a block indented 65,538 spaces inside one of 4",
+       cat({"if x:\n    if y:\n", spaces(65538), "a = 1\n    b = 2\n"}), std::nullopt},
+      {"a.py", "a block indented 8,192 tabs", cat({"if x:\n", std::string(8192, '\t'), "a = 1\n"}),
+       std::nullopt},
+      {"a.py", "a class body indented 70,000 spaces",
+       cat({"class A:\n", spaces(70000), "\"\"\"doc\"\"\"\n"}), std::nullopt},
+      {"a.py", "a block indented 65,535 spaces", cat({"def f():\n", spaces(65535), "return 1\n"}),
+       Names{"f"}},
+      {"a.py", "a 100,000-character string",
+       cat({"x = \"", std::string(100000, 'y'), "\"\ndef f():\n    return 1\n"}), Names{"x", "f"}},
+      {"a.py", "an argument indented 70,000 spaces",
+       cat({"x = f(\n", spaces(70000), "1)\ndef g():\n    pass\n"}), Names{"x", "g"}},
+      {"a.py", "a comment indented 70,000 spaces in a block",
+       cat({"def f():\n    a = 1\n", spaces(70000), "# note\n    return a\n"}), Names{"f"}},
+  };
+}
+
+TEST(HostileNesting, WideAndLongFilesGetTheirIndexOrNone) {
+  for (const Wide& w : wide_files()) {
+    SCOPED_TRACE(std::string(w.path) + " " + std::string(w.shape));
+    const auto index = analyze(w.path, w.text);
+    EXPECT_EQ(index.has_value(), w.names.has_value());
+    if (!index || !w.names) continue;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < index->symbols.size(); ++i) names.push_back(index->name(i));
+    EXPECT_EQ(names, *w.names);
   }
 }
 
