@@ -1,6 +1,9 @@
 // File discovery: which files a scan reads, and in which order.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "glob.hpp"
 #include "process.hpp"
@@ -94,8 +97,11 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
   return out;
 }
 
-std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
-                                                       std::chrono::milliseconds timeout) {
+namespace {
+
+// git's standard output: the listed paths as git spells them, each ended by
+// a NUL byte, not quoted (-z) and not necessarily UTF-8.
+std::optional<std::string> git_listing(const fs::path& root, std::chrono::milliseconds timeout) {
   platform::Command command;
   command.program = "git";
   // Nothing the repository configures may run. A command-line -c outranks
@@ -116,18 +122,36 @@ std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
   command.stdout_mode = platform::Output::Capture;
   command.stderr_mode = platform::Output::Discard;
   command.timeout = timeout;
-  const auto run = platform::run_process(command);
+  // No terminal to read: an include.path of /dev/tty in the repository's
+  // configuration fails at once instead of waiting for the user's input.
+  // And whatever git leaves running ends with it.
+  command.own_session = true;
+  auto run = platform::run_process(command);
   if (!run || !run->success()) return std::nullopt;
+  return std::move(run->stdout_text);
+}
 
-  std::vector<std::string> paths;
-  const std::string_view out = run->stdout_text;
+// Calls `take` with each non-empty piece of the listing, in order.
+template <typename Take>
+void for_each_listed(std::string_view listing, Take take) {
   std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    if (end == std::string_view::npos) end = out.size();
-    if (end > start) paths.push_back(text::lossy_utf8(out.substr(start, end - start)));
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\0', start);
+    if (end == std::string_view::npos) end = listing.size();
+    if (end > start) take(listing.substr(start, end - start));
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
+                                                       std::chrono::milliseconds timeout) {
+  const auto listing = git_listing(root, timeout);
+  if (!listing) return std::nullopt;
+  std::vector<std::string> paths;
+  for_each_listed(*listing,
+                  [&](std::string_view listed) { paths.push_back(text::lossy_utf8(listed)); });
   return paths;
 }
 
@@ -204,8 +228,8 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   const platform::RepositoryReader repository(root);
 
   // 2. Ask git unless it is turned off.
-  std::optional<std::vector<std::string>> listing;
-  if (git != manifest::GitStrategy::Off) listing = git_list_files(root);
+  std::optional<std::string> listing;
+  if (git != manifest::GitStrategy::Off) listing = git_listing(root, GIT_TIMEOUT);
 
   // 3. Without a listing, walk every root in manifest order.
   if (!listing) {
@@ -216,10 +240,11 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   }
 
   // 4. With a listing, even an empty one, read the listed regular files that
-  //    lie under some root, in listing order; a listed link only when it
-  //    leads to a file inside the repository. git spells paths from the
-  //    repository root down, so each root is compared in that form, after its
-  //    ".." are resolved: "../<repository dir>" is the root itself.
+  //    lie under some root or are a root that names a file, in listing
+  //    order; a listed link only when it leads to a file inside the
+  //    repository. git spells paths from the repository root down, so each
+  //    root is compared in that form, after its ".." are resolved:
+  //    "../<repository dir>" is the root itself.
   std::error_code ec;
   fs::path canonical = repository.canonical_root();
   if (canonical.empty()) canonical = fs::absolute(root, ec);
@@ -230,14 +255,20 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
       listing_roots.push_back(std::move(*resolved));
     }
   }
-  for (std::string& listed : *listing) {
-    const bool wanted = std::any_of(listing_roots.begin(), listing_roots.end(),
-                                    [&](const std::string& r) { return under_root(listed, r); });
-    if (!wanted) continue;
-    const fs::path path = listed;
-    scan_file(repository, path, std::move(listed), Source::listing, excludes, extensions,
-              known_stages, seen, result);
-  }
+  std::sort(listing_roots.begin(), listing_roots.end());
+  listing_roots.erase(std::unique(listing_roots.begin(), listing_roots.end()), listing_roots.end());
+  // The roots come from the manifest and are UTF-8, so the listed bytes are
+  // compared as git gives them: a name that is not UTF-8 matches no root by
+  // its lossy spelling. It is read by those bytes and reported under the
+  // lossy text, with its real name kept for the placement check.
+  for_each_listed(*listing, [&](std::string_view listed) {
+    const bool wanted =
+        std::any_of(listing_roots.begin(), listing_roots.end(),
+                    [&](const std::string& r) { return listed == r || under_root(listed, r); });
+    if (!wanted) return;
+    scan_file(repository, fs::path(listed), text::lossy_utf8(listed), Source::listing, excludes,
+              extensions, known_stages, seen, result);
+  });
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "process.hpp"
 #include "scan.hpp"
 #include "temp_dir.hpp"
+#include "terminal.hpp"
 #include "unprivileged.hpp"
 
 namespace {
@@ -212,8 +213,8 @@ TEST_F(ScanRepo, OutsideAWorkTreeTheScanWalks) {
   EXPECT_EQ(scan_lines(GitStrategy::Auto), Lines{"a.md:1:doc:REQ-A"});
 }
 
-// Roots behave the same in both modes except for a root that names a file,
-// and the walk keeps a root's ".." in the paths it reports.
+// Roots behave the same in both modes, except that the walk keeps a root's
+// ".." in the paths it reports.
 TEST_F(ScanRepo, RootsInBothModes) {
   write("docs/a.md", "[doc->REQ-A]\n");
   write("docsx/b.md", "[doc->REQ-B]\n");
@@ -240,8 +241,9 @@ TEST_F(ScanRepo, RootsInBothModes) {
       {{".", "docs"},
        {"docs/a.md:1:doc:REQ-A", "docsx/b.md:1:doc:REQ-B", "top.md:1:doc:REQ-TOP"},
        {"docs/a.md:1:doc:REQ-A", "docsx/b.md:1:doc:REQ-B", "top.md:1:doc:REQ-TOP"}},
-      // A root that names a file: the walk reads it, no listed path lies under it.
-      {{"top.md"}, {}, {"top.md:1:doc:REQ-TOP"}},
+      // A root that names a file: git lists it as the root itself.
+      {{"top.md"}, {"top.md:1:doc:REQ-TOP"}, {"top.md:1:doc:REQ-TOP"}},
+      {{"./docs/a.md", "docs"}, {"docs/a.md:1:doc:REQ-A"}, {"docs/a.md:1:doc:REQ-A"}},
       {{}, {}, {}},
   };
   for (const bool with_git : {false, true}) {
@@ -348,17 +350,21 @@ TEST_F(ScanRepo, LinksAreReadInGitModeOnlyAndOnlyInside) {
   EXPECT_EQ(got, (Lines{"docs/b.md:1:doc:REQ-B", "link.md:1:doc:REQ-A", "real.md:1:doc:REQ-A"}));
 }
 
-// The path is reported lossily; the real name is kept for the placement
-// check's re-read. Only such names are kept.
-TEST_F(ScanRepo, PathWithInvalidUtf8IsWalkedLossily) {
+// The path is reported lossily; the real name, by which the file was read,
+// is kept for the placement check's re-read. Only such names are kept.
+TEST_F(ScanRepo, PathWithInvalidUtf8IsReadByItsRealName) {
   write("docs/bad\xff.md", "[doc->REQ-A]\n");
   write("docs/good.md", "[doc->REQ-B]\n");
-  const auto result = scan(GitStrategy::Off);
-  auto got = describe(result);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
-  using NativePaths = decltype(result.native_paths);
-  EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+  for (const auto mode : {GitStrategy::Off, GitStrategy::Auto}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    if (mode == GitStrategy::Auto) git_init();
+    const auto result = scan(mode);
+    auto got = describe(result);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
+    using NativePaths = decltype(result.native_paths);
+    EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+  }
 }
 
 // Nothing the repository configures runs when git lists the files: not an
@@ -415,6 +421,21 @@ TEST_F(ScanRepo, GitThatHangsIsEndedAtTheTimeout) {
   git_init();
   ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0644), 0);
   EXPECT_FALSE(scan::git_list_files(root_, std::chrono::milliseconds(300)).has_value());
+}
+
+// git must not read the developer's terminal as configuration. Ends of input
+// are typed ahead, one for each of git's many reads of its configuration, so
+// that a git that did read the terminal would go on and list.
+TEST_F(ScanRepo, GitCannotReadTheTerminal) {
+  git_init();
+  write("a.md", "[doc->REQ-A]\n");
+  git({"config", "include.path", "/dev/tty"});
+  const test_support::InTerminal child = test_support::run_in_terminal(std::string(256, '\x04'), [&] {
+    return std::string(scan::git_list_files(root_, std::chrono::seconds(30)) ? "listed" : "none");
+  });
+  if (!child.ran) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_TRUE(child.ok);
+  EXPECT_EQ(child.output, "none");
 }
 
 TEST_F(ScanRepo, MissingRootIsOneScanError) {
