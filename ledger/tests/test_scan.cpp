@@ -8,10 +8,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "glob.hpp"
 #include "process.hpp"
+#include "read_file.hpp"
 #include "scan.hpp"
 #include "temp_dir.hpp"
 #include "terminal.hpp"
@@ -257,6 +259,80 @@ TEST_F(ScanRepo, RootsInBothModes) {
   }
 }
 
+// A root, or a directory met in a walk, that an earlier walk went through is
+// not walked again, and yet the result is exactly that of walking every
+// root in turn: the same files under the same roots, the same walk errors
+// (spelled with each root's own path) in the same order. Each row is
+// compared with walks of its roots one at a time, sharing only the seen set.
+TEST_F(ScanRepo, RootsWalkedBeforeAreNotWalkedAgain) {
+  write("docs/a.md", "[doc->REQ-A]\n");
+  write("docs/sub/b.md", "[doc->REQ-B]\n");
+  write("docs/sub/locked/hidden.md", "[doc->REQ-HIDDEN]\n");
+  write("locked/hidden.md", "[doc->REQ-HIDDEN]\n");
+  write("top.md", "[doc->REQ-TOP]\n");
+  fs::create_symlink("docs", root_ / "ln");
+  fs::create_symlink("top.md", root_ / "top-link.md");
+  fs::permissions(root_ / "locked", fs::perms::none);
+  fs::permissions(root_ / "docs/sub/locked", fs::perms::none);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const std::string back_in = "../" + root_.filename().string();
+  struct Case {
+    std::vector<fs::path> roots;
+    std::vector<std::string> exclude;
+    std::size_t errors;  // walk errors in the result
+  };
+  const Case cases[] = {
+      {{".", ".", "./", ""}, {}, 8},
+      {{"docs/sub", "docs", "."}, {}, 4},
+      {{".", "docs", "docs/sub", "./docs/sub/"}, {}, 5},
+      {{"nope", "./nope", "nope/"}, {}, 3},
+      // A link is not entered below a start, but a start is entered even
+      // when it is one, and a trailing "/" resolves it like a directory.
+      {{".", "ln", "ln/", "ln/sub"}, {}, 5},
+      {{"ln/", "ln"}, {"ln"}, 1},
+      {{"ln", "ln/", "."}, {"ln"}, 3},
+      {{"top.md", "./top.md", "top-link.md", "."}, {}, 2},
+      // ".." keeps its place in the reported paths: another tree.
+      {{".", "docs/../docs", "docs/../docs/sub"}, {}, 4},
+      {{back_in + "/docs", ".", back_in}, {}, 5},
+      {{"docs", "docs/sub", "."}, {"docs/sub"}, 1},
+  };
+  const test_support::Unprivileged child = test_support::run_unprivileged([&] {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      std::vector<glob::Pattern> excludes;
+      for (const auto& text : c.exclude) excludes.push_back(*glob::Pattern::compile(text));
+      const platform::RepositoryReader repository(root_);
+      scan::SeenSet seen;
+      scan::ScanResult one_by_one;
+      for (const auto& root : c.roots) {
+        scan::walk_root(repository, root_, root, excludes, {}, kStages, seen, one_by_one);
+      }
+      const Lines want = describe(one_by_one);
+      const Lines got =
+          describe(scan::scan_repository(root_, c.roots, c.exclude, {}, GitStrategy::Off, kStages));
+      out += fmt::format("{}: {} errors", i, one_by_one.scan_errors.size());
+      if (got != want) {
+        out += fmt::format(", differs:\n  {}\nwalked one by one:\n  {}", fmt::join(got, "\n  "),
+                           fmt::join(want, "\n  "));
+      }
+      out += "\n";
+    }
+    return out;
+  });
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+  fs::permissions(root_ / "docs/sub/locked", fs::perms::owner_all);
+  if (!child.ran) GTEST_SKIP() << "cannot drop root privileges here";
+  ASSERT_TRUE(child.ok);
+  std::string want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    want += fmt::format("{}: {} errors\n", i, cases[i].errors);
+  }
+  EXPECT_EQ(child.output, want);
+}
+
 // In a walk the first root to reach a file gives the order of files.
 TEST_F(ScanRepo, WalkOrderFollowsTheRoots) {
   write("b/x.md", "[doc->REQ-B]\n");
@@ -430,9 +506,11 @@ TEST_F(ScanRepo, GitCannotReadTheTerminal) {
   git_init();
   write("a.md", "[doc->REQ-A]\n");
   git({"config", "include.path", "/dev/tty"});
-  const test_support::InTerminal child = test_support::run_in_terminal(std::string(256, '\x04'), [&] {
-    return std::string(scan::git_list_files(root_, std::chrono::seconds(30)) ? "listed" : "none");
-  });
+  const test_support::InTerminal child =
+      test_support::run_in_terminal(std::string(256, '\x04'), [&] {
+        return std::string(scan::git_list_files(root_, std::chrono::seconds(30)) ? "listed"
+                                                                                 : "none");
+      });
   if (!child.ran) GTEST_SKIP() << "no pseudo-terminal here";
   ASSERT_TRUE(child.ok);
   EXPECT_EQ(child.output, "none");
