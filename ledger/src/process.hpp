@@ -54,10 +54,12 @@ struct ProcessResult {
 // Runs the child to completion and always waits for it. Captured output is
 // read until both streams end, or until the child has exited and what it
 // left in them is read: a process it started that still holds them open is
-// not waited for. Null input and discarded output are the null device. The error says why the child
-// could not be run: "cannot start '<program>': <os error>" (program missing or not executable),
-// "cannot start '<program>' in working directory '<dir>': <os error>", "'<program>' did not finish
-// within <n> ms" (the timeout), or, rarely, a failure to read its output or to wait for it.
+// not waited for. Null input and discarded output are the null device. The
+// error says why the child could not be run: "cannot start '<program>': <os
+// error>" (program missing or not executable), "cannot start '<program>' in
+// working directory '<dir>': <os error>", "'<program>' did not finish within
+// <n> ms" (the timeout), or, rarely, a failure to read its output or to wait
+// for it.
 util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

@@ -223,7 +223,7 @@ class WalkRecord {
  public:
   struct Mark {
     std::size_t walk = 0;
-    std::size_t first_error = 0;  // the walk's error count when it reached the key
+    std::size_t first_error = 0;  // where the errors met from the key on begin
     bool directory = false;       // reached as a real directory
   };
 
@@ -395,7 +395,8 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   std::optional<std::string> listing;
   if (git != manifest::GitStrategy::Off) listing = git_listing(root, GIT_TIMEOUT);
 
-  // 3. Without a listing, walk every root in manifest order.
+  // 3. Without a listing, walk every root in manifest order; a tree that an
+  //    earlier root's walk went through is not walked again.
   if (!listing) {
     WalkRecord record;
     for (const auto& scan_root : roots) {
