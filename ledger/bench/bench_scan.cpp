@@ -1,9 +1,16 @@
 // Throughput of comment extraction and tag recognition on large generated
 // texts, next to the floor: one memchr pass over the same bytes that finds
-// every line end. And the matching of an exclude pattern that a
-// backtracking matcher would take exponential time on.
+// every line end. The matching of an exclude pattern that a backtracking
+// matcher would take exponential time on. And walks of a repository whose
+// manifest names the same trees again and again.
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -140,5 +147,67 @@ void BM_ExcludePattern_Stars(benchmark::State& state) {
   report(state, path);
 }
 BENCHMARK(BM_ExcludePattern_Stars)->Arg(200)->Arg(2'000)->Arg(20'000);
+
+// A repository of 2,000 tagged Markdown files under a temporary directory,
+// removed at exit: 20 directories of 100 files, or, nested, a chain of 200
+// directories each holding 10 files and the next.
+class WalkedRepository {
+ public:
+  explicit WalkedRepository(bool nested) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ledger-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    std::filesystem::path dir = root_;
+    for (int d = 0; d < (nested ? 200 : 20); ++d) {
+      dir = nested ? dir / "d" : root_ / fmt::format("dir{}", d);
+      std::filesystem::create_directories(dir);
+      levels_.push_back(std::filesystem::relative(dir, root_));
+      for (int f = 0; f < (nested ? 10 : 100); ++f) {
+        std::ofstream(dir / fmt::format("file{}.md", f)) << fmt::format("[doc->REQ-A-{}]\n", f);
+      }
+    }
+  }
+  ~WalkedRepository() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+  // The directories in the order they were made, outermost first.
+  const std::vector<std::filesystem::path>& levels() const { return levels_; }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::filesystem::path> levels_;
+};
+
+void walk(benchmark::State& state, const WalkedRepository& repository,
+          const std::vector<std::filesystem::path>& roots) {
+  std::size_t tags = 0;
+  for (auto _ : state) {
+    tags =
+        scan::scan_repository(repository.root(), roots, {}, {}, manifest::GitStrategy::Off, kStages)
+            .tags.size();
+  }
+  state.counters["tags"] = static_cast<double>(tags);
+}
+
+// The root "." written over and over: one walk, whatever the count.
+void BM_Walk_RepeatedRoot(benchmark::State& state) {
+  static const WalkedRepository repository(false);
+  walk(state, repository,
+       std::vector<std::filesystem::path>(static_cast<std::size_t>(state.range(0)), "."));
+}
+BENCHMARK(BM_Walk_RepeatedRoot)->Arg(1)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// Every directory of a deep chain as a root, innermost first, then ".": each
+// root's walk meets the tree of the one before it, which is not walked again.
+void BM_Walk_NestedRootsInnermostFirst(benchmark::State& state) {
+  static const WalkedRepository repository(true);
+  std::vector<std::filesystem::path> roots(repository.levels().rbegin(),
+                                           repository.levels().rend());
+  roots.emplace_back(".");
+  walk(state, repository, roots);
+}
+BENCHMARK(BM_Walk_NestedRootsInnermostFirst)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -203,6 +204,9 @@ ExitCode run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An ignored SIGCHLD passes through exec from whoever started us, and then
+  // git's exit goes unseen: its listing would be thrown away for a failed wait.
+  std::signal(SIGCHLD, SIG_DFL);
   try {
     return static_cast<int>(run(argc, argv));
   } catch (const std::exception& failure) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -67,21 +71,120 @@ int redirect_output(FileActions& actions, Output mode, int target, std::optional
   return 0;
 }
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// Every signal at its default action and none blocked: a SIGCHLD or SIGPIPE
+// that whoever started us ignores, or a signal it blocks, would otherwise
+// pass to the child through exec. Returns 0 or an errno value.
+int clean_start(SpawnAttributes& attributes, bool own_session) {
+  sigset_t all;
+  sigset_t none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_session) flags |= POSIX_SPAWN_SETSID;
+  int err = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  if (err == 0) err = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (err == 0) err = ::posix_spawnattr_setflags(attributes.get(), static_cast<short>(flags));
+  return err;
+}
+
+// The executable file named `program` in the first absolute PATH entry that
+// holds one (the system's default path when PATH is unset). ENOENT when no
+// entry holds it, EACCES when those that do may not execute it.
+util::Expected<std::string, int> find_on_path(const std::string& program) {
+  std::string search;
+  if (const char* path = std::getenv("PATH")) {
+    search = path;
+  } else if (const std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
+    search.resize(size);
+    ::confstr(_CS_PATH, search.data(), size);
+    search.resize(size - 1);
+  }
+  int err = ENOENT;
+  std::string_view rest = search;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (dir.starts_with('/')) {
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += program;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+        err = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) return util::unexpected(err);
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-// poll's timeout: -1 (none) without a deadline, else the milliseconds left.
+// How long a drain with nothing to read waits before it looks again whether
+// the child has exited.
+constexpr std::chrono::milliseconds EXIT_CHECK{10};
+
+// poll's timeout: the milliseconds left before the deadline, at most
+// EXIT_CHECK.
 int poll_timeout(const Deadline& deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  auto left = EXIT_CHECK;
+  if (deadline) {
+    left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+  }
+  return static_cast<int>(std::max<decltype(left.count())>(left.count(), 0));
 }
 
-// Reads both pipes until both reach end of file. Polling them together
-// means a child that fills one pipe while we wait on the other cannot
-// deadlock. ETIMEDOUT when the deadline passes first.
-int drain(std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe, std::string& out_text,
-          std::string& err_text, const Deadline& deadline) {
+// Whether the child has exited, seen without reaping it: until it is reaped
+// its pid, and so its process group, cannot be taken by another process.
+// ECHILD when it is gone unseen (the caller ignores SIGCHLD).
+util::Expected<bool, int> has_exited(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return util::unexpected(errno);
+  }
+}
+
+// Reads what the pipe holds now, without waiting for more, and closes it.
+void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
+  int left = 0;
+  if (::ioctl(fd.get(), FIONREAD, &left) != 0) left = 0;
+  while (left > 0) {
+    const ssize_t n =
+        ::read(fd.get(), buf.data(), std::min(buf.size(), static_cast<std::size_t>(left)));
+    if (n > 0) {
+      sink.append(buf.data(), static_cast<std::size_t>(n));
+      left -= static_cast<int>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  fd.reset();
+}
+
+// Reads both pipes until both reach end of file, or until the child has
+// exited: all it wrote is in the pipes then, and what is left there is read
+// without waiting for end of file, which a process it started may hold back
+// for as long as it runs. Polling the pipes together means a child that
+// fills one while we wait on the other cannot deadlock. ETIMEDOUT when the
+// deadline passes first.
+int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe,
+          std::string& out_text, std::string& err_text, const Deadline& deadline) {
   struct Stream {
     Fd* fd;
     std::string* sink;
@@ -105,7 +208,6 @@ int drain(std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe, std::str
       if (errno == EINTR) continue;
       return errno;
     }
-    if (ready == 0) return ETIMEDOUT;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -115,21 +217,39 @@ int drain(std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe, std::str
         owners[i]->fd->reset();  // end of file, or an error we cannot recover from
       }
     }
+    // Gone unseen (an error) counts as exited: there is nothing more to wait
+    // for here, and the wait that follows reports it.
+    if (const auto exited = has_exited(pid, false); !exited || *exited) {
+      for (Stream& s : streams) {
+        if (s.fd != nullptr && *s.fd) read_left(*s.fd, *s.sink, buf);
+      }
+      return 0;
+    }
+    // Checked whether or not there was output: a child that writes without
+    // end must still end at its deadline.
+    if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
   }
 }
 
-// The child's wait status, or ETIMEDOUT when the deadline passes first.
-util::Expected<int, int> wait_for(pid_t pid, const Deadline& deadline) {
+// 0 once the child has exited (it is not reaped yet), ETIMEDOUT when the
+// deadline passes first, or another errno value.
+int wait_for_exit(pid_t pid, const Deadline& deadline) {
+  for (;;) {
+    const auto exited = has_exited(pid, !deadline);
+    if (!exited) return exited.error();
+    if (*exited) return 0;
+    // A child that closed its output but runs on: look again shortly.
+    if (Clock::now() >= *deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The wait status of a child that has exited or been killed.
+util::Expected<int, int> reap(pid_t pid) {
   int status = 0;
   for (;;) {
-    const pid_t got = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
-    if (got == pid) return status;
-    if (got < 0 && errno != EINTR) return util::unexpected(errno);
-    if (got == 0) {
-      // A child that closed its output but runs on: look again shortly.
-      if (Clock::now() >= *deadline) return util::unexpected(ETIMEDOUT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (::waitpid(pid, &status, 0) == pid) return status;
+    if (errno != EINTR) return util::unexpected(errno);
   }
 }
 
@@ -197,12 +317,17 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   std::vector<std::string> env_storage;
   const std::vector<char*> envp = environment(command.env, env_storage);
 
+  std::string file = command.program;
+  if (command.program.find('/') == std::string::npos) {
+    auto found = find_on_path(command.program);
+    if (!found) return fail(found.error());
+    file = std::move(*found);
+  }
+  SpawnAttributes attributes;
+  if ((err = clean_start(attributes, command.own_session)) != 0) return fail(err);
   pid_t pid = 0;
-  const bool search_path = command.program.find('/') == std::string::npos;
-  err = search_path ? ::posix_spawnp(&pid, command.program.c_str(), actions.get(), nullptr,
-                                     argv.data(), envp.data())
-                    : ::posix_spawn(&pid, command.program.c_str(), actions.get(), nullptr,
-                                    argv.data(), envp.data());
+  err =
+      ::posix_spawn(&pid, file.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (err != 0) return fail(err);
 
   // Our copies of the write ends must go, or the reads never see end of file.
@@ -212,22 +337,28 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   const Deadline deadline =
       command.timeout ? Deadline(Clock::now() + *command.timeout) : std::nullopt;
   ProcessResult result;
-  const int drain_err = drain(out_pipe, err_pipe, result.stdout_text, result.stderr_text, deadline);
-  out_pipe.reset();  // a child still writing now gets SIGPIPE instead of blocking us
+  const int drain_err =
+      drain(pid, out_pipe, err_pipe, result.stdout_text, result.stderr_text, deadline);
+  out_pipe.reset();  // a process still writing now gets SIGPIPE instead of blocking us
   err_pipe.reset();
-  // Always reap, even after a failed drain.
-  auto status = drain_err == ETIMEDOUT ? util::Expected<int, int>(util::unexpected(ETIMEDOUT))
-                                       : wait_for(pid, deadline);
-  if (!status && status.error() == ETIMEDOUT) {
-    ::kill(pid, SIGKILL);
-    (void)wait_for(pid, std::nullopt);
+  // The child is reaped last, so that until then its pid still names its
+  // process group and no other.
+  const int wait_err = drain_err == ETIMEDOUT ? ETIMEDOUT : wait_for_exit(pid, deadline);
+  if (wait_err == ETIMEDOUT) {
+    ::kill(command.own_session ? -pid : pid, SIGKILL);
+    (void)reap(pid);
     return util::unexpected(
         fmt::format("'{}' did not finish within {} ms", command.program, command.timeout->count()));
   }
-  if (!status) {
+  const auto cannot_wait = [&](int code) {
     return util::unexpected(
-        fmt::format("cannot wait for '{}': {}", command.program, os_error_text(status.error())));
-  }
+        fmt::format("cannot wait for '{}': {}", command.program, os_error_text(code)));
+  };
+  if (wait_err != 0) return cannot_wait(wait_err);
+  // What the child left running in its group goes with it.
+  if (command.own_session) ::kill(-pid, SIGKILL);
+  const auto status = reap(pid);
+  if (!status) return cannot_wait(status.error());
   if (drain_err != 0) {
     return util::unexpected(fmt::format("cannot read the output of '{}': {}", command.program,
                                         os_error_text(drain_err)));

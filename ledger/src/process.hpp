@@ -1,6 +1,8 @@
 // Starting a child process from an argument vector (no shell), waiting for
 // it, and collecting its exit status and, when asked, its output. Both
 // captured streams are drained together, so a chatty child cannot deadlock.
+// The child starts with every signal at its default action and none
+// blocked, whatever the caller ignores or blocks.
 #pragma once
 
 #include <chrono>
@@ -18,7 +20,9 @@ enum class Input { Null, Inherit };
 enum class Output { Capture, Inherit, Discard };
 
 struct Command {
-  // Looked up on PATH when it holds no '/'.
+  // Looked up on PATH when it holds no '/', in the absolute entries only: an
+  // empty or relative entry would find whatever lies in the working
+  // directory, such as a repository's own files.
   std::string program;
   std::vector<std::string> args;
   // Working directory; the parent's when absent.
@@ -31,6 +35,11 @@ struct Command {
   // A child still running after this long is killed (SIGKILL) and the run
   // fails; without it the run waits as long as the child runs.
   std::optional<std::chrono::milliseconds> timeout;
+  // Starts the child in a session of its own, so that it has no controlling
+  // terminal (an open of /dev/tty fails at once) and leads a process group
+  // of its own. What the group holds is killed with the child at the
+  // timeout, and once the child has exited, whatever it left running.
+  bool own_session = false;
 };
 
 struct ProcessResult {
@@ -42,12 +51,15 @@ struct ProcessResult {
   bool success() const { return exit_code == 0; }
 };
 
-// Runs the child to completion and always waits for it. Null input and
-// discarded output are the null device. The error says why the child could
-// not be run: "cannot start '<program>': <os error>" (program missing or not
-// executable), "cannot start '<program>' in working directory '<dir>': <os
-// error>", "'<program>' did not finish within <n> ms" (the timeout), or,
-// rarely, a failure to read its output or to wait for it.
+// Runs the child to completion and always waits for it. Captured output is
+// read until both streams end, or until the child has exited and what it
+// left in them is read: a process it started that still holds them open is
+// not waited for. Null input and discarded output are the null device. The
+// error says why the child could not be run: "cannot start '<program>': <os
+// error>" (program missing or not executable), "cannot start '<program>' in
+// working directory '<dir>': <os error>", "'<program>' did not finish within
+// <n> ms" (the timeout), or, rarely, a failure to read its output or to wait
+// for it.
 util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

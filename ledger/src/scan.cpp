@@ -1,6 +1,12 @@
 // File discovery: which files a scan reads, and in which order.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "glob.hpp"
 #include "process.hpp"
@@ -93,8 +99,11 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
   return out;
 }
 
-std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
-                                                       std::chrono::milliseconds timeout) {
+namespace {
+
+// git's standard output: the listed paths as git spells them, each ended by
+// a NUL byte, not quoted (-z) and not necessarily UTF-8.
+std::optional<std::string> git_listing(const fs::path& root, std::chrono::milliseconds timeout) {
   platform::Command command;
   command.program = "git";
   // Nothing the repository configures may run. A command-line -c outranks
@@ -115,18 +124,36 @@ std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
   command.stdout_mode = platform::Output::Capture;
   command.stderr_mode = platform::Output::Discard;
   command.timeout = timeout;
-  const auto run = platform::run_process(command);
+  // No terminal to read: an include.path of /dev/tty in the repository's
+  // configuration fails at once instead of waiting for the user's input.
+  // And whatever git leaves running ends with it.
+  command.own_session = true;
+  auto run = platform::run_process(command);
   if (!run || !run->success()) return std::nullopt;
+  return std::move(run->stdout_text);
+}
 
-  std::vector<std::string> paths;
-  const std::string_view out = run->stdout_text;
+// Calls `take` with each non-empty piece of the listing, in order.
+template <typename Take>
+void for_each_listed(std::string_view listing, Take take) {
   std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    if (end == std::string_view::npos) end = out.size();
-    if (end > start) paths.push_back(text::lossy_utf8(out.substr(start, end - start)));
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\0', start);
+    if (end == std::string_view::npos) end = listing.size();
+    if (end > start) take(listing.substr(start, end - start));
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
+                                                       std::chrono::milliseconds timeout) {
+  const auto listing = git_listing(root, timeout);
+  if (!listing) return std::nullopt;
+  std::vector<std::string> paths;
+  for_each_listed(*listing,
+                  [&](std::string_view listed) { paths.push_back(text::lossy_utf8(listed)); });
   return paths;
 }
 
@@ -158,15 +185,156 @@ void scan_file(const platform::RepositoryReader& repository, const fs::path& pat
   scan_text(*text, *language, *it, known_stages, result);
 }
 
-void walk_root(const platform::RepositoryReader& repository, const fs::path& root,
-               const fs::path& scan_root, const glob::PatternSet& excludes,
-               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
-               SeenSet& seen, ScanResult& result) {
-  platform::Walker walker(root / scan_root);
+namespace {
+
+// A walked path's name components below the repository root as the file
+// system spells them, joined with '/': paths with the same key are reported
+// alike, and their relative text is the same.
+std::string walk_key(const fs::path& root, const fs::path& path) {
+  std::string key;
+  for (const auto& part : relative_components(root, path)) {
+    if (!key.empty()) key += '/';
+    key += part.native();
+  }
+  return key;
+}
+
+bool key_under(std::string_view key, std::string_view base) {
+  return base.empty() || key == base ||
+         (key.size() > base.size() && key.starts_with(base) && key[base.size()] == '/');
+}
+
+// What the walks of one scan have gone through, so that no tree is walked
+// twice: a root, or a directory met in a walk, that an earlier walk went
+// through under the same key would read no file again (each is in the seen
+// set already) and would meet only the walk errors met there before. Those
+// are repeated from the record, spelled with the path of the walk that
+// skips the tree, so the result is the same as if it had been walked.
+//
+// A key stands for a tree only where the two walks enter it alike. A
+// directory met in a walk is a real one: the walker does not enter links.
+// A start is entered even when it is a link, so a start counts for a later
+// start spelled with the same key, and for a directory met later only when
+// it was a real directory itself. A start written with a trailing "/" or
+// "." resolves a link at its end (and is then pruned like any directory), so
+// it is kept apart from the same key without one.
+class WalkRecord {
+ public:
+  struct Mark {
+    std::size_t walk = 0;
+    std::size_t first_error = 0;  // where the errors met from the key on begin
+    bool directory = false;       // reached as a real directory
+  };
+
+  // The earlier walk that went through the start with `key`; otherwise none,
+  // and a new walk from that start begins.
+  std::optional<Mark> begin(const std::string& key, bool through) {
+    std::string start_key = key;
+    if (through) start_key += '\0';  // no name holds a NUL byte
+    if (const auto it = reached_.find(start_key); it != reached_.end()) return it->second;
+    if (const auto it = reached_.find(key);
+        through && it != reached_.end() && it->second.directory) {
+      return it->second;
+    }
+    // An element keeps its address while others are added to the map.
+    start_ = &reached_.try_emplace(std::move(start_key), Mark{walk_ends_.size(), errors_.size()})
+                  .first->second;
+    start_through_ = through;
+    return std::nullopt;
+  }
+
+  // The start of the current walk turned out a real directory.
+  void start_is_directory() {
+    if (!start_through_) start_->directory = true;
+  }
+
+  // The earlier walk that went through the directory with `key`, met now;
+  // otherwise none, and this walk goes through it.
+  std::optional<Mark> enter(std::string key) {
+    const std::size_t walk = walk_ends_.size();
+    const auto [it, fresh] = reached_.try_emplace(std::move(key), Mark{walk, errors_.size(), true});
+    if (!fresh && it->second.directory && it->second.walk < walk) return it->second;
+    return std::nullopt;
+  }
+
+  void error(std::string key, std::optional<std::string> reason, std::string message) {
+    errors_.push_back({std::move(key), std::move(reason), std::move(message)});
+  }
+
+  void end_walk() {
+    walk_ends_.push_back(errors_.size());
+    start_ = nullptr;
+  }
+
+  // Appends the errors that the walk of `mark` met at or below `key`, as a
+  // walk of `key` from `path` (under the scan root `scan_root`) meets them.
+  void replay(const Mark& mark, const std::string& key, const fs::path& path, const fs::path& root,
+              const fs::path& scan_root, ScanResult& result) {
+    for (std::size_t i = mark.first_error; i < walk_ends_[mark.walk]; ++i) {
+      if (!key_under(errors_[i].key, key)) break;  // the rest lies outside the tree
+      const RecordedError e = errors_[i];          // a copy: recording it again may move the vector
+      fs::path at = path;
+      std::string_view below = std::string_view(e.key).substr(key.size());
+      while (!below.empty()) {
+        if (below.front() == '/') below.remove_prefix(1);
+        const std::size_t slash = below.find('/');
+        at /= std::string(below.substr(0, slash));
+        below.remove_prefix(slash == std::string_view::npos ? below.size() : slash);
+      }
+      ScanError replayed{component_text(scan_root), e.message};
+      if (e.reason) {
+        replayed.path = relative_slash_path(root, at);
+        replayed.message = fmt::format("IO error for operation on {}: {}", at.native(), *e.reason);
+      }
+      if (start_ != nullptr) error(e.key, e.reason, replayed.message);
+      result.scan_errors.push_back(std::move(replayed));
+    }
+  }
+
+ private:
+  struct RecordedError {
+    std::string key;
+    // The system's reason when the message names the failing path, which a
+    // replay spells anew; otherwise the message is repeated as it is.
+    std::optional<std::string> reason;
+    std::string message;
+  };
+
+  std::unordered_map<std::string, Mark> reached_;
+  std::vector<RecordedError> errors_;
+  std::vector<std::size_t> walk_ends_;  // error count at the end of each walk
+  // The start of the walk under way, if one is.
+  Mark* start_ = nullptr;
+  bool start_through_ = false;
+};
+
+void walk_recorded(const platform::RepositoryReader& repository, const fs::path& root,
+                   const fs::path& scan_root, const glob::PatternSet& excludes,
+                   const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+                   SeenSet& seen, ScanResult& result, WalkRecord& record) {
+  const fs::path start = root / scan_root;
+  const std::string key = walk_key(root, start);
+  const bool through = !scan_root.has_filename() || scan_root.filename() == ".";
+  if (const auto mark = record.begin(key, through)) {
+    record.replay(*mark, key, start, root, scan_root, result);
+    return;
+  }
+  platform::Walker walker(start);
+  bool at_start = true;
   while (auto entry = walker.next()) {
+    const bool is_start = std::exchange(at_start, false);
     if (entry->error) {
-      std::string path = entry->error_path ? relative_slash_path(root, *entry->error_path)
-                                           : component_text(scan_root);
+      std::string path = component_text(scan_root);
+      std::string error_key = key;
+      std::optional<std::string> reason;
+      if (entry->error_path) {
+        path = relative_slash_path(root, *entry->error_path);
+        error_key = walk_key(root, *entry->error_path);
+        const std::string named =
+            fmt::format("IO error for operation on {}: ", entry->error_path->native());
+        if (entry->error->starts_with(named)) reason = entry->error->substr(named.size());
+      }
+      record.error(std::move(error_key), std::move(reason), *entry->error);
       result.scan_errors.push_back({std::move(path), std::move(*entry->error)});
       continue;
     }
@@ -175,7 +343,15 @@ void walk_root(const platform::RepositoryReader& repository, const fs::path& roo
         // Pruned here rather than filtered later, so an excluded tree is
         // never read. The start of the root "." has the empty path.
         const std::string rel = relative_slash_path(root, entry->path);
-        if (!rel.empty() && excluded(excludes, rel)) walker.skip_current_dir();
+        if (!rel.empty() && excluded(excludes, rel)) {
+          walker.skip_current_dir();
+        } else if (is_start) {
+          record.start_is_directory();
+        } else if (std::string dir_key = walk_key(root, entry->path);
+                   const auto mark = record.enter(dir_key)) {
+          walker.skip_current_dir();
+          record.replay(*mark, dir_key, entry->path, root, scan_root, result);
+        }
         break;
       }
       case platform::EntryType::File:
@@ -188,6 +364,18 @@ void walk_root(const platform::RepositoryReader& repository, const fs::path& roo
         break;
     }
   }
+  record.end_walk();
+}
+
+}  // namespace
+
+void walk_root(const platform::RepositoryReader& repository, const fs::path& root,
+               const fs::path& scan_root, const glob::PatternSet& excludes,
+               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+               SeenSet& seen, ScanResult& result) {
+  WalkRecord record;
+  walk_recorded(repository, root, scan_root, excludes, extensions, known_stages, seen, result,
+                record);
 }
 
 ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& roots,
@@ -200,22 +388,26 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   const platform::RepositoryReader repository(root);
 
   // 2. Ask git unless it is turned off.
-  std::optional<std::vector<std::string>> listing;
-  if (git != manifest::GitStrategy::Off) listing = git_list_files(root);
+  std::optional<std::string> listing;
+  if (git != manifest::GitStrategy::Off) listing = git_listing(root, GIT_TIMEOUT);
 
-  // 3. Without a listing, walk every root in manifest order.
+  // 3. Without a listing, walk every root in manifest order; a tree that an
+  //    earlier root's walk went through is not walked again.
   if (!listing) {
+    WalkRecord record;
     for (const auto& scan_root : roots) {
-      walk_root(repository, root, scan_root, excludes, extensions, known_stages, seen, result);
+      walk_recorded(repository, root, scan_root, excludes, extensions, known_stages, seen, result,
+                    record);
     }
     return result;
   }
 
   // 4. With a listing, even an empty one, read the listed regular files that
-  //    lie under some root, in listing order; a listed link only when it
-  //    leads to a file inside the repository. git spells paths from the
-  //    repository root down, so each root is compared in that form, after its
-  //    ".." are resolved: "../<repository dir>" is the root itself.
+  //    lie under some root or are a root that names a file, in listing
+  //    order; a listed link only when it leads to a file inside the
+  //    repository. git spells paths from the repository root down, so each
+  //    root is compared in that form, after its ".." are resolved:
+  //    "../<repository dir>" is the root itself.
   std::error_code ec;
   fs::path canonical = repository.canonical_root();
   if (canonical.empty()) canonical = fs::absolute(root, ec);
@@ -226,14 +418,20 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
       listing_roots.push_back(std::move(*resolved));
     }
   }
-  for (std::string& listed : *listing) {
-    const bool wanted = std::any_of(listing_roots.begin(), listing_roots.end(),
-                                    [&](const std::string& r) { return under_root(listed, r); });
-    if (!wanted) continue;
-    const fs::path path = listed;
-    scan_file(repository, path, std::move(listed), Source::listing, excludes, extensions,
-              known_stages, seen, result);
-  }
+  std::sort(listing_roots.begin(), listing_roots.end());
+  listing_roots.erase(std::unique(listing_roots.begin(), listing_roots.end()), listing_roots.end());
+  // The roots come from the manifest and are UTF-8, so the listed bytes are
+  // compared as git gives them: a name that is not UTF-8 matches no root by
+  // its lossy spelling. It is read by those bytes and reported under the
+  // lossy text, with its real name kept for the placement check.
+  for_each_listed(*listing, [&](std::string_view listed) {
+    const bool wanted =
+        std::any_of(listing_roots.begin(), listing_roots.end(),
+                    [&](const std::string& r) { return listed == r || under_root(listed, r); });
+    if (!wanted) return;
+    scan_file(repository, fs::path(listed), text::lossy_utf8(listed), Source::listing, excludes,
+              extensions, known_stages, seen, result);
+  });
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -531,6 +532,77 @@ TEST(Cli, FsmonitorHookDoesNotRun) {
   expect_runs(repo, {{{"check"}, 0, "requirements: 1, complete: 1, incomplete: 0, findings: 0\n"}});
   EXPECT_FALSE(fs::exists(repo.root() / "ran"));
   EXPECT_FALSE(fs::exists(repo.root() / ".git" / "ran"));
+}
+
+// git mode lists with the real git, whatever the caller leaves to the
+// program: an ignored SIGCHLD (git's exit went unseen and its listing was
+// thrown away), a PATH with an empty or relative entry ahead of git's (the
+// repository's own `git` ran), a git that leaves a process holding its
+// output (the run waited for it). The repository's `git` programs would
+// create `ran` and list the file that .gitignore leaves out, which the walk
+// reads too.
+TEST(Cli, GitModeListsWithTheRealGit) {
+  Repo repo;
+  repo.write("lineage-ledger.toml", kOneRequirement);
+  repo.write("README.md", "Words. [doc->REQ-A-001]\n");
+  repo.write(".gitignore", "ignored.md\n");
+  repo.write("ignored.md", "Words. [doc->REQ-IGNORED-001]\n");
+  const fs::path ran = repo.root() / "ran";
+  for (const char* planted : {"git", "node_modules/.bin/git"}) {
+    repo.write(planted,
+               fmt::format("#!/bin/sh\ntouch '{}'\nprintf 'ignored.md\\0'\n", ran.native()));
+    fs::permissions(repo.root() / planted, fs::perms::owner_all);
+  }
+  git(repo, {"init", "-q"});
+  git(repo, {"add", "."});
+  const test_support::TempDir bin;
+  bin.write("git", "#!/bin/sh\nprintf 'README.md\\0'\nsleep 1000 &\n");
+  fs::permissions(bin.path() / "git", fs::perms::owner_all);
+
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const RunCase listed{{}, 0, "requirements: 1, complete: 1, incomplete: 0, findings: 0\n"};
+  const RunCase walked{{},
+                       1,
+                       "undeclared_id [must] ignored.md:1 REQ-IGNORED-001: Tag references an ID "
+                       "not declared in the manifest\n"
+                       "requirements: 1, complete: 1, incomplete: 0, findings: 1\n"};
+  const struct {
+    const char* what;
+    std::vector<std::string> env;  // what env(1) sets before it starts the program
+    const RunCase& want;
+  } cases[] = {
+      {"SIGCHLD ignored", {"--ignore-signal=CHLD"}, listed},
+      {"empty PATH entry", {"PATH=:" + path}, listed},
+      {"relative PATH entry", {"PATH=node_modules/.bin:" + path}, listed},
+      // No git to be found: the scan walks, as without git.
+      {"relative PATH entries only", {"PATH=node_modules/.bin:.:"}, walked},
+      {"git leaves a process holding its output",
+       {"PATH=" + bin.path().native() + ":" + path},
+       listed},
+  };
+  platform::Command probe;
+  probe.program = "env";
+  probe.args = {"--ignore-signal=CHLD", "true"};
+  const auto ignores_signals = platform::run_process(probe);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.env.front().starts_with("--ignore-signal") &&
+        !(ignores_signals && ignores_signals->success())) {
+      continue;  // an env(1) older than coreutils 8.31
+    }
+    platform::Command command;
+    command.program = "env";
+    command.args = c.env;
+    command.args.insert(command.args.end(), {LEDGER_CLI_PATH, "check"});
+    command.cwd = repo.root();
+    command.timeout = std::chrono::minutes(3);
+    const auto result = platform::run_process(command);
+    ASSERT_TRUE(result) << "run binary: " << result.error();
+    EXPECT_EQ(result->exit_code, c.want.exit_code);
+    expect_text("standard output", result->stdout_text, c.want.out);
+    EXPECT_EQ(result->stderr_text, "");
+    EXPECT_FALSE(fs::exists(ran));
+  }
 }
 
 // A committed link to a file outside once counted as evidence, read from

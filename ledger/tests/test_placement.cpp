@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "process.hpp"
 #include "symbols_by_hand.hpp"
 #include "temp_dir.hpp"
 
@@ -504,17 +505,27 @@ TEST(PlacementCheck, FileSwappedAfterTheScanIsPassedOver) {
   EXPECT_EQ(outcome.skipped_files, 0u);
 }
 
-// A walked file whose name is not UTF-8 is reported under its lossy path
-// and judged by its content: its misplaced tag gives a finding.
+// A file whose name is not UTF-8, walked or listed by git, is reported under
+// its lossy path and judged by its content: its misplaced tag gives a finding.
 TEST(PlacementCheck, FileNamedInInvalidUtf8IsJudged) {
   test_support::TempDir repo;
   repo.write("\xffx.md", "Words.\n[impl->REQ-A]\n");
   const manifest::Manifest m = manifest_with({{"REQ-A", kMust}});
-  const scan::ScanResult scan = scan::scan_repository(
-      repo.path(), {"."}, {}, {}, manifest::GitStrategy::Off, manifest::known_stages(m));
-  ASSERT_EQ(scan.tags.size(), 1u);
-  EXPECT_EQ(finding_lines(placement::check(repo.path(), m, scan)),
-            std::vector<std::string>{"\xef\xbf\xbdx.md:2 impl must"});
+  for (const auto mode : {manifest::GitStrategy::Off, manifest::GitStrategy::Auto}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    if (mode == manifest::GitStrategy::Auto) {
+      platform::Command init;
+      init.program = "git";
+      init.args = {"init", "-q", repo.path().native()};
+      const auto r = platform::run_process(init);
+      ASSERT_TRUE(r && r->success());
+    }
+    const scan::ScanResult scan =
+        scan::scan_repository(repo.path(), {"."}, {}, {}, mode, manifest::known_stages(m));
+    ASSERT_EQ(scan.tags.size(), 1u);
+    EXPECT_EQ(finding_lines(placement::check(repo.path(), m, scan)),
+              std::vector<std::string>{"\xef\xbf\xbdx.md:2 impl must"});
+  }
 }
 
 TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {

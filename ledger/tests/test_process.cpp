@@ -1,14 +1,25 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "process.hpp"
 #include "temp_dir.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -160,6 +171,200 @@ TEST(Process, Timeout) {
       EXPECT_EQ(r.error(), "'sh' did not finish within 200 ms");
     }
   }
+}
+
+// The child's signal state from its own /proc/self/status.
+TEST(Process, ChildStartsWithDefaultSignalsAndNoneBlocked) {
+  // What a runner or a supervisor may leave to us; each would pass through
+  // exec to the child unless the start resets it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_usr1 {};
+  struct sigaction old_pipe {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &old_usr1), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t blocked;
+  sigset_t old_mask;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ::sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &blocked, &old_mask), 0);
+
+  Command command;
+  command.program = "grep";
+  command.args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+  const auto r = platform::run_process(command);
+
+  ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  // The standard signals 1 to 31; the C library keeps 32 and 33 for itself
+  // and starts a child with them ignored.
+  unsigned long long blocked_mask = ~0ull;
+  unsigned long long ignored_mask = ~0ull;
+  ASSERT_EQ(std::sscanf(r->stdout_text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked_mask,
+                        &ignored_mask),
+            2)
+      << r->stdout_text;
+  EXPECT_EQ(blocked_mask & 0x7fffffffull, 0u);
+  EXPECT_EQ(ignored_mask & 0x7fffffffull, 0u);
+}
+
+// Only absolute PATH entries are searched: an empty entry or a relative one
+// names the working directory's own files, here those of the repository.
+TEST(Process, ProgramIsFoundInAbsolutePathEntriesOnly) {
+  const test_support::TempDir work;
+  const test_support::TempDir bin;
+  const auto make_program = [](const test_support::TempDir& dir, const char* rel, const char* says,
+                               std::filesystem::perms perms) {
+    const auto path = dir.write(rel, fmt::format("#!/bin/sh\necho {}\n", says));
+    std::filesystem::permissions(path, perms);
+  };
+  const auto exec = std::filesystem::perms::owner_all;
+  make_program(work, "ledger-probe", "working directory", exec);
+  make_program(work, "rel/ledger-probe", "relative entry", exec);
+  make_program(bin, "ledger-probe", "absolute entry", exec);
+  make_program(bin, "noexec/ledger-probe", "not executable", std::filesystem::perms::owner_read);
+  const std::string abs = bin.path().native();
+  const std::string missing = "cannot start 'ledger-probe': No such file or directory (os error 2)";
+  const struct {
+    std::string path;
+    std::string want;  // standard output, or the error
+  } cases[] = {
+      {":" + abs, "absolute entry\n"},
+      {"::" + abs, "absolute entry\n"},
+      {".:" + abs, "absolute entry\n"},
+      {"rel:" + abs, "absolute entry\n"},
+      {"./rel:" + abs, "absolute entry\n"},
+      {abs + "/noexec:" + abs, "absolute entry\n"},
+      {abs + "/:rel", "absolute entry\n"},
+      {"rel:.:", missing},
+      {"", missing},
+      {abs + "/noexec", "cannot start 'ledger-probe': Permission denied (os error 13)"},
+  };
+  const char* const saved = std::getenv("PATH");
+  const std::optional<std::string> old_path =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("PATH", c.path.c_str(), 1);
+    Command command;
+    command.program = "ledger-probe";
+    command.cwd = work.path();
+    const auto r = platform::run_process(command);
+    EXPECT_EQ(r ? r->stdout_text : r.error(), c.want);
+  }
+  if (old_path) ::setenv("PATH", old_path->c_str(), 1);
+}
+
+// A child of its own session has no controlling terminal, so /dev/tty cannot
+// be opened and read; any other child shares the caller's terminal.
+TEST(Process, OwnSessionHasNoTerminal) {
+  const test_support::InTerminal child = test_support::run_in_terminal("", [] {
+    std::string out;
+    for (const bool own : {false, true}) {
+      auto command = shell("exec 3</dev/tty && echo opened");
+      command.own_session = own;
+      const auto r = platform::run_process(command);
+      out += fmt::format("{}: {}|", own, r ? r->stdout_text : r.error());
+    }
+    return out;
+  });
+  if (!child.ran) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_TRUE(child.ok);
+  EXPECT_EQ(child.output, "false: opened\n|true: |");
+}
+
+// Fields 5 and 6 of /proc/<pid>/stat: the process group and the session.
+TEST(Process, OwnSessionLeadsItsProcessGroup) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    Command command;
+    command.program = "cat";
+    command.args = {"/proc/self/stat"};
+    command.own_session = own;
+    const auto r = platform::run_process(command);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    std::istringstream fields(r->stdout_text.substr(r->stdout_text.rfind(')') + 2));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    fields >> state >> parent >> group >> session;
+    const long pid = std::stol(r->stdout_text);
+    EXPECT_EQ(group == pid && session == pid, own);
+    EXPECT_EQ(session == ::getsid(0), !own);
+  }
+}
+
+// A pipe whose write end every child inherits: it reaches end of file once
+// every process holding it is gone.
+class Witness {
+ public:
+  Witness() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      read_ = fds[0];
+      write_ = fds[1];
+    }
+    ::fcntl(read_, F_SETFD, FD_CLOEXEC);
+  }
+  ~Witness() {
+    ::close(read_);
+    ::close(write_);
+  }
+  Witness(const Witness&) = delete;
+  Witness& operator=(const Witness&) = delete;
+
+  // Whether every holder but us has gone within a generous bound, which only
+  // a failing run waits out.
+  bool all_gone() {
+    ::close(std::exchange(write_, -1));
+    pollfd fd{read_, POLLIN, 0};
+    char c = 0;
+    return ::poll(&fd, 1, 20'000) == 1 && ::read(read_, &c, 1) == 0;
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// A child that leaves a process holding its output: the run ends with the
+// child, and the process is ended too when the child had a session of its
+// own (it is its leftover), and left alone otherwise.
+TEST(Process, LeftoverHoldingTheOutputIsNotWaitedFor) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    Witness witness;
+    auto command = shell("sleep 1000 & echo $!; echo err >&2");
+    command.own_session = own;
+    command.timeout = std::chrono::seconds(30);
+    const auto r = platform::run_process(command);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->stderr_text, "err\n");
+    const pid_t leftover = static_cast<pid_t>(std::stol(r->stdout_text));
+    if (own) {
+      EXPECT_TRUE(witness.all_gone());
+    } else {
+      EXPECT_EQ(::kill(leftover, 0), 0);
+      ::kill(leftover, SIGKILL);
+    }
+  }
+}
+
+// At the timeout the child's whole group is killed, also what it started.
+TEST(Process, TimeoutEndsTheWholeGroup) {
+  Witness witness;
+  auto command = shell("sleep 1000 & exec sleep 1000");
+  command.own_session = true;
+  command.timeout = std::chrono::milliseconds(200);
+  const auto r = platform::run_process(command);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "'sh' did not finish within 200 ms");
+  EXPECT_TRUE(witness.all_gone());
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "glob.hpp"
 #include "process.hpp"
+#include "read_file.hpp"
 #include "scan.hpp"
 #include "temp_dir.hpp"
+#include "terminal.hpp"
 #include "unprivileged.hpp"
 
 namespace {
@@ -212,8 +215,8 @@ TEST_F(ScanRepo, OutsideAWorkTreeTheScanWalks) {
   EXPECT_EQ(scan_lines(GitStrategy::Auto), Lines{"a.md:1:doc:REQ-A"});
 }
 
-// Roots behave the same in both modes except for a root that names a file,
-// and the walk keeps a root's ".." in the paths it reports.
+// Roots behave the same in both modes, except that the walk keeps a root's
+// ".." in the paths it reports.
 TEST_F(ScanRepo, RootsInBothModes) {
   write("docs/a.md", "[doc->REQ-A]\n");
   write("docsx/b.md", "[doc->REQ-B]\n");
@@ -240,8 +243,9 @@ TEST_F(ScanRepo, RootsInBothModes) {
       {{".", "docs"},
        {"docs/a.md:1:doc:REQ-A", "docsx/b.md:1:doc:REQ-B", "top.md:1:doc:REQ-TOP"},
        {"docs/a.md:1:doc:REQ-A", "docsx/b.md:1:doc:REQ-B", "top.md:1:doc:REQ-TOP"}},
-      // A root that names a file: the walk reads it, no listed path lies under it.
-      {{"top.md"}, {}, {"top.md:1:doc:REQ-TOP"}},
+      // A root that names a file: git lists it as the root itself.
+      {{"top.md"}, {"top.md:1:doc:REQ-TOP"}, {"top.md:1:doc:REQ-TOP"}},
+      {{"./docs/a.md", "docs"}, {"docs/a.md:1:doc:REQ-A"}, {"docs/a.md:1:doc:REQ-A"}},
       {{}, {}, {}},
   };
   for (const bool with_git : {false, true}) {
@@ -253,6 +257,79 @@ TEST_F(ScanRepo, RootsInBothModes) {
       EXPECT_EQ(got, with_git ? c.git : c.walk);
     }
   }
+}
+
+// A root, or a directory met in a walk, that an earlier walk went through is
+// not walked again, and yet the result is exactly that of walking every
+// root in turn: the same files under the same roots, the same walk errors
+// (spelled with each root's own path) in the same order. Each row is
+// compared with walks of its roots one at a time, sharing only the seen set.
+TEST_F(ScanRepo, RootsWalkedBeforeAreNotWalkedAgain) {
+  write("docs/a.md", "[doc->REQ-A]\n");
+  write("docs/sub/b.md", "[doc->REQ-B]\n");
+  write("docs/sub/locked/hidden.md", "[doc->REQ-HIDDEN]\n");
+  write("locked/hidden.md", "[doc->REQ-HIDDEN]\n");
+  write("top.md", "[doc->REQ-TOP]\n");
+  fs::create_symlink("docs", root_ / "ln");
+  fs::create_symlink("top.md", root_ / "top-link.md");
+  fs::permissions(root_ / "locked", fs::perms::none);
+  fs::permissions(root_ / "docs/sub/locked", fs::perms::none);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const std::string back_in = "../" + root_.filename().string();
+  struct Case {
+    std::vector<fs::path> roots;
+    std::vector<std::string> exclude;
+    std::size_t errors;  // walk errors in the result
+  };
+  const Case cases[] = {
+      {{".", ".", "./", ""}, {}, 8},
+      {{"docs/sub", "docs", "."}, {}, 4},
+      {{".", "docs", "docs/sub", "./docs/sub/"}, {}, 5},
+      {{"nope", "./nope", "nope/"}, {}, 3},
+      // A link is not entered below a start, but a start is entered even
+      // when it is one, and a trailing "/" resolves it like a directory.
+      {{".", "ln", "ln/", "ln/sub"}, {}, 5},
+      {{"ln/", "ln"}, {"ln"}, 1},
+      {{"ln", "ln/", "."}, {"ln"}, 3},
+      {{"top.md", "./top.md", "top-link.md", "."}, {}, 2},
+      // ".." keeps its place in the reported paths: another tree.
+      {{".", "docs/../docs", "docs/../docs/sub"}, {}, 4},
+      {{back_in + "/docs", ".", back_in}, {}, 5},
+      {{"docs", "docs/sub", "."}, {"docs/sub"}, 1},
+  };
+  const test_support::Unprivileged child = test_support::run_unprivileged([&] {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const auto excludes = glob::PatternSet::compile(c.exclude);
+      const platform::RepositoryReader repository(root_);
+      scan::SeenSet seen;
+      scan::ScanResult one_by_one;
+      for (const auto& root : c.roots) {
+        scan::walk_root(repository, root_, root, excludes, {}, kStages, seen, one_by_one);
+      }
+      const Lines want = describe(one_by_one);
+      const Lines got =
+          describe(scan::scan_repository(root_, c.roots, c.exclude, {}, GitStrategy::Off, kStages));
+      out += fmt::format("{}: {} errors", i, one_by_one.scan_errors.size());
+      if (got != want) {
+        out += fmt::format(", differs:\n  {}\nwalked one by one:\n  {}", fmt::join(got, "\n  "),
+                           fmt::join(want, "\n  "));
+      }
+      out += "\n";
+    }
+    return out;
+  });
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+  fs::permissions(root_ / "docs/sub/locked", fs::perms::owner_all);
+  if (!child.ran) GTEST_SKIP() << "cannot drop root privileges here";
+  ASSERT_TRUE(child.ok);
+  std::string want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    want += fmt::format("{}: {} errors\n", i, cases[i].errors);
+  }
+  EXPECT_EQ(child.output, want);
 }
 
 // In a walk the first root to reach a file gives the order of files.
@@ -348,17 +425,21 @@ TEST_F(ScanRepo, LinksAreReadInGitModeOnlyAndOnlyInside) {
   EXPECT_EQ(got, (Lines{"docs/b.md:1:doc:REQ-B", "link.md:1:doc:REQ-A", "real.md:1:doc:REQ-A"}));
 }
 
-// The path is reported lossily; the real name is kept for the placement
-// check's re-read. Only such names are kept.
-TEST_F(ScanRepo, PathWithInvalidUtf8IsWalkedLossily) {
+// The path is reported lossily; the real name, by which the file was read,
+// is kept for the placement check's re-read. Only such names are kept.
+TEST_F(ScanRepo, PathWithInvalidUtf8IsReadByItsRealName) {
   write("docs/bad\xff.md", "[doc->REQ-A]\n");
   write("docs/good.md", "[doc->REQ-B]\n");
-  const auto result = scan(GitStrategy::Off);
-  auto got = describe(result);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
-  using NativePaths = decltype(result.native_paths);
-  EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+  for (const auto mode : {GitStrategy::Off, GitStrategy::Auto}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    if (mode == GitStrategy::Auto) git_init();
+    const auto result = scan(mode);
+    auto got = describe(result);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
+    using NativePaths = decltype(result.native_paths);
+    EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+  }
 }
 
 // Nothing the repository configures runs when git lists the files: not an
@@ -415,6 +496,23 @@ TEST_F(ScanRepo, GitThatHangsIsEndedAtTheTimeout) {
   git_init();
   ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0644), 0);
   EXPECT_FALSE(scan::git_list_files(root_, std::chrono::milliseconds(300)).has_value());
+}
+
+// git must not read the developer's terminal as configuration. Ends of input
+// are typed ahead, one for each of git's many reads of its configuration, so
+// that a git that did read the terminal would go on and list.
+TEST_F(ScanRepo, GitCannotReadTheTerminal) {
+  git_init();
+  write("a.md", "[doc->REQ-A]\n");
+  git({"config", "include.path", "/dev/tty"});
+  const test_support::InTerminal child =
+      test_support::run_in_terminal(std::string(256, '\x04'), [&] {
+        return std::string(scan::git_list_files(root_, std::chrono::seconds(30)) ? "listed"
+                                                                                 : "none");
+      });
+  if (!child.ran) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_TRUE(child.ok);
+  EXPECT_EQ(child.output, "none");
 }
 
 TEST_F(ScanRepo, MissingRootIsOneScanError) {
