@@ -1,5 +1,6 @@
 // File discovery: which files a scan reads, and in which order.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -308,6 +309,49 @@ class WalkRecord {
   bool start_through_ = false;
 };
 
+// The listing's roots, asked for every listed path: whether the path is a
+// root or lies under one. Each path is hashed once, prefix by prefix, so the
+// cost is its length, whatever the number of roots.
+class ListingRootSet {
+ public:
+  explicit ListingRootSet(std::vector<std::string> roots) {
+    for (std::string& r : roots) {
+      if (r.empty()) everything_ = true;
+      const std::uint64_t h = hash(r);
+      by_hash_.emplace(h, std::move(r));
+    }
+  }
+
+  bool holds(std::string_view path) const {
+    if (everything_) return true;
+    std::uint64_t h = kHashStart;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '/' && is_root(h, path.substr(0, i))) return true;
+      h = step(h, path[i]);
+    }
+    return is_root(h, path);
+  }
+
+ private:
+  // FNV-1a, which extends a prefix's hash by one byte.
+  static constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
+  static std::uint64_t step(std::uint64_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  }
+  static std::uint64_t hash(std::string_view text) {
+    std::uint64_t h = kHashStart;
+    for (char c : text) h = step(h, c);
+    return h;
+  }
+  bool is_root(std::uint64_t h, std::string_view prefix) const {
+    const auto [first, last] = by_hash_.equal_range(h);
+    return std::any_of(first, last, [&](const auto& entry) { return entry.second == prefix; });
+  }
+
+  bool everything_ = false;  // an empty root holds every path
+  std::unordered_multimap<std::uint64_t, std::string> by_hash_;
+};
+
 void walk_recorded(const platform::RepositoryReader& repository, const fs::path& root,
                    const fs::path& scan_root, const glob::PatternSet& excludes,
                    const ExtensionMap& extensions, const manifest::StageSet& known_stages,
@@ -418,17 +462,13 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
       listing_roots.push_back(std::move(*resolved));
     }
   }
-  std::sort(listing_roots.begin(), listing_roots.end());
-  listing_roots.erase(std::unique(listing_roots.begin(), listing_roots.end()), listing_roots.end());
+  const ListingRootSet wanted(std::move(listing_roots));
   // The roots come from the manifest and are UTF-8, so the listed bytes are
   // compared as git gives them: a name that is not UTF-8 matches no root by
   // its lossy spelling. It is read by those bytes and reported under the
   // lossy text, with its real name kept for the placement check.
   for_each_listed(*listing, [&](std::string_view listed) {
-    const bool wanted =
-        std::any_of(listing_roots.begin(), listing_roots.end(),
-                    [&](const std::string& r) { return listed == r || under_root(listed, r); });
-    if (!wanted) return;
+    if (!wanted.holds(listed)) return;
     scan_file(repository, fs::path(listed), text::lossy_utf8(listed), Source::listing, excludes,
               extensions, known_stages, seen, result);
   });
