@@ -394,6 +394,9 @@ int main(std::span<const Case> cases, int argc, char** argv) {
   // A reader that goes away (`fixture --list | head -1`) would otherwise end
   // the process by SIGPIPE; ignored, the write fails and is reported.
   std::signal(SIGPIPE, SIG_IGN);
+  // Cases wait for the programs they start; with SIGCHLD ignored (inherited
+  // from a supervisor that ignores it) the system would reap them unseen.
+  std::signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   return run(cases, args, std::cout, std::cerr);
 }

@@ -1,5 +1,6 @@
 // Runs the built fixture executable as a whole, in the odd surroundings a
-// caller may give it: a reader that is gone, a relative temporary directory.
+// caller may give it: a reader that is gone, a relative temporary directory,
+// SIGCHLD ignored.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace {
 struct Surroundings {
   std::optional<std::string> tmpdir;  // TMPDIR for the run; inherited when absent
   bool reader_gone = false;           // standard output is a pipe nobody reads
+  bool sigchld_ignored = false;       // started with SIGCHLD ignored, through env(1)
 };
 
 // Runs the fixture in a fresh working directory. With `reader_gone`, the
@@ -32,6 +34,10 @@ platform::ProcessResult run_fixture(const std::vector<std::string>& args,
   platform::Command command;
   command.program = LEDGER_FIXTURE_PATH;
   command.args = args;
+  if (surroundings.sigchld_ignored) {
+    command.program = "env";
+    command.args.insert(command.args.begin(), {"--ignore-signal=CHLD", LEDGER_FIXTURE_PATH});
+  }
   command.cwd = cwd.path();
   if (surroundings.tmpdir) command.env = {{"TMPDIR", *surroundings.tmpdir}};
   if (!surroundings.reader_gone) {
@@ -84,9 +90,24 @@ TEST(FixtureProgram, MeetsItsSurroundings) {
        {"rel/tmp", false},
        0,
        ""},
+      // The case waits for the program it runs, which the system would
+      // otherwise reap unseen.
+      {"SIGCHLD ignored",
+       {"--exact", "absolute_scan_root_emits_manifest_error_via_binary"},
+       {{}, false, true},
+       0,
+       ""},
   };
+  platform::Command probe;
+  probe.program = "env";
+  probe.args = {"--ignore-signal=CHLD", "true"};
+  const auto env_ignores_signals = platform::run_process(probe);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.surroundings.sigchld_ignored &&
+        !(env_ignores_signals && env_ignores_signals->success())) {
+      continue;  // an env(1) older than coreutils 8.31
+    }
     const platform::ProcessResult result = run_fixture(c.args, c.surroundings);
     EXPECT_EQ(result.exit_code, c.status) << "signal " << result.signal << "\n"
                                           << result.stdout_text;
