@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "manifest.hpp"
+#include "shared_text.hpp"
 
 namespace trace {
 
@@ -22,7 +23,7 @@ struct Finding {
   std::string message;
   std::optional<std::string> requirement_id;
   std::optional<std::string> stage;
-  std::optional<std::string> path;
+  std::optional<text::SharedText> path;  // shared with the records of its file
   std::optional<std::size_t> line;
   std::optional<std::string> criterion;
   std::optional<std::string> suggested_revision;

@@ -15,6 +15,7 @@
 
 #include "file_kinds.hpp"
 #include "manifest.hpp"
+#include "shared_text.hpp"
 
 namespace glob {
 class Pattern;
@@ -28,13 +29,15 @@ namespace scan {
 struct Tag {
   std::string stage;
   std::string id;
-  std::string path;  // repository-relative, '/'-separated
+  // Repository-relative, '/'-separated; the tags and parse errors of one
+  // file share one copy.
+  text::SharedText path;
   std::size_t line = 0;
   bool operator==(const Tag&) const = default;
 };
 
 struct ParseError {
-  std::string path;
+  text::SharedText path;  // as in Tag
   std::size_t line = 0;
   bool operator==(const ParseError&) const = default;
 };
@@ -124,7 +127,8 @@ struct ParsedTag {
 };
 
 // Appends the text's tags and malformed-tag lines to `result` (never its
-// scan_errors). Lines end at '\n'; one '\r' before it is dropped.
+// scan_errors), all sharing one copy of `path`. Lines end at '\n'; one '\r'
+// before it is dropped.
 void scan_text(std::string_view text, ScanLanguage language, std::string_view path,
                const manifest::StageSet& known_stages, ScanResult& result);
 

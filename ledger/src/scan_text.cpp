@@ -398,6 +398,7 @@ void scan_text(std::string_view text, ScanLanguage language, std::string_view pa
   std::vector<Fragment> fragments;
   std::vector<std::string_view> candidates;
   LinePairs pairs;
+  const text::SharedText shared_path(path);
 
   // Lines without a trigger are skipped in bulk (see next_trigger); only
   // the line numbers of the skipped stretch are counted.
@@ -430,12 +431,12 @@ void scan_text(std::string_view text, ScanLanguage language, std::string_view pa
           auto parsed = parse_tag(candidate, known_stages);
           if (!parsed) {
             if (!line_has_error) {
-              result.parse_errors.push_back({std::string(path), line_number});
+              result.parse_errors.push_back({shared_path, line_number});
               line_has_error = true;
             }
           } else if (pairs.insert(candidate)) {
             result.tags.push_back(
-                {std::move(parsed->stage), std::move(parsed->id), std::string(path), line_number});
+                {std::move(parsed->stage), std::move(parsed->id), shared_path, line_number});
           }
         }
       }

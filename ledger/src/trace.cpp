@@ -28,7 +28,7 @@ void sort_unique(std::vector<Evidence>& evidence) {
   evidence.erase(std::unique(evidence.begin(), evidence.end()), evidence.end());
 }
 
-Finding scan_finding(std::string_view code, std::string message, std::string path,
+Finding scan_finding(std::string_view code, std::string message, text::SharedText path,
                      std::optional<std::size_t> line) {
   Finding f;
   f.code = code;

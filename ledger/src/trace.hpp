@@ -1,6 +1,7 @@
 // The trace: from a Manifest and a ScanResult, the evidence per requirement
 // and stage, each stage's completeness, and one sorted list of findings.
-// Everything in a TraceReport is a copy; it outlives its inputs. Never fails.
+// Everything in a TraceReport is a copy, or for paths shares the scan's
+// immutable text; it outlives its inputs. Never fails.
 #pragma once
 
 #include <compare>
@@ -22,7 +23,7 @@ namespace trace {
 // tags by path (bytes) then line; sign-offs by url (bytes).
 struct Evidence {
   struct Tag {
-    std::string path;
+    text::SharedText path;  // shared with the scan's records of its file
     std::size_t line = 0;
     auto operator<=>(const Tag&) const = default;
   };
