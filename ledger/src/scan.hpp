@@ -26,9 +26,11 @@ class RepositoryReader;
 
 namespace scan {
 
+// The tags of one file share one copy of each of their texts: its path, and
+// each stage name and identifier that its tags repeat.
 struct Tag {
-  std::string stage;
-  std::string id;
+  text::SharedText stage;
+  text::SharedText id;
   // Repository-relative, '/'-separated; the tags and parse errors of one
   // file share one copy.
   text::SharedText path;

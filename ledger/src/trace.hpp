@@ -28,7 +28,7 @@ struct Evidence {
     auto operator<=>(const Tag&) const = default;
   };
   struct Signoff {
-    std::string url;
+    text::SharedText url;
     auto operator<=>(const Signoff&) const = default;
   };
   std::variant<Tag, Signoff> value;

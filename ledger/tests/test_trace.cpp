@@ -55,7 +55,7 @@ std::vector<std::string> stage_names(const trace::RequirementTrace& r) {
 std::string describe(const Evidence& e) {
   if (const auto* t = std::get_if<Evidence::Tag>(&e.value))
     return fmt::format("{}:{}", t->path, t->line);
-  return std::get<Evidence::Signoff>(e.value).url;
+  return std::string(std::get<Evidence::Signoff>(e.value).url);
 }
 
 TEST(Evidence, TotalOrder) {
