@@ -36,7 +36,8 @@ struct Peaks {
   std::size_t json_bytes = 0;
 };
 
-// One run of `check` on `root`, as the command line runs it.
+// One run of `check` on `root`, as the command line runs it
+// (trace_repository in cli/commands.cpp).
 bool run_check(const std::filesystem::path& root, Peaks& peaks, benchmark::State& state) {
   bench::restart_peak();
   {
@@ -45,11 +46,18 @@ bool run_check(const std::filesystem::path& root, Peaks& peaks, benchmark::State
       state.SkipWithError(manifest.error().message.c_str());
       return false;
     }
-    const auto scanned =
-        scan::scan_repository(root, manifest->roots, manifest->exclude, manifest->extensions,
-                              manifest->git, manifest::known_stages(*manifest));
-    trace::TraceReport report = trace::build_report(*manifest, scanned);
-    trace::merge_findings(report, placement::check(root, *manifest, scanned).findings);
+    placement::PlacementOutcome placed;
+    trace::TraceReport report;
+    {
+      auto scanned =
+          scan::scan_repository(root, manifest->roots, manifest->exclude, manifest->extensions,
+                                manifest->git, manifest::known_stages(*manifest));
+      scanned.tags.shrink_to_fit();
+      placed = placement::check(root, *manifest, scanned);
+      report = trace::build_report(*manifest, scanned);
+    }
+    trace::merge_findings(report, std::move(placed.findings));
+    placed = {};
     peaks.pipeline = bench::peak_since_restart();
 
     std::vector<const trace::RequirementTrace*> shown;
