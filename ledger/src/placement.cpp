@@ -35,19 +35,24 @@ std::string remove_all(std::string_view s, std::string_view marker) {
   return out;
 }
 
-trace::Finding misplaced_finding(const PlacementIssue& issue, const scan::Tag& tag,
-                                 manifest::Priority severity) {
-  trace::Finding finding;
-  finding.code = trace::MISPLACED_TAG;
-  finding.message = issue_message(issue, tag.stage, stage_class(tag.stage));
-  finding.requirement_id = tag.id;
-  finding.stage = tag.stage;
-  finding.path = tag.path;
-  finding.line = tag.line;
-  finding.criterion = "tag-placement";
-  finding.severity = severity;
-  return finding;
-}
+// Findings that say the same thing share one copy of their message; tags in
+// a row usually do (the same stage, misplaced the same way).
+class Messages {
+ public:
+  const text::SharedText& get(const PlacementIssue& issue, const text::SharedText& stage) {
+    if (!last_ || last_->issue != issue || last_->stage != stage)
+      last_ = Last{issue, stage, issue_message(issue, stage, stage_class(stage))};
+    return last_->message;
+  }
+
+ private:
+  struct Last {
+    PlacementIssue issue;
+    text::SharedText stage;
+    text::SharedText message;
+  };
+  std::optional<Last> last_;
+};
 
 // The 1-based numbers of the lines that hold prose, ascending, at most
 // `limit` of them.
@@ -117,6 +122,8 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
   // itself, confined to the repository: a path that leads out, whatever its
   // spelling, and anything that is no longer a regular file are not read.
   const platform::RepositoryReader repository(root);
+  const text::SharedText criterion("tag-placement");
+  Messages messages;
   for (const auto& [path, runs] : files) {
     // A walked file whose name is not UTF-8 is reported under a lossy path;
     // the file that was scanned is the one judged.
@@ -147,7 +154,16 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
         if (priority == priorities.end()) continue;
         const std::optional<PlacementIssue> issue =
             markdown ? markdown_issue(content, tag) : code_issue(*index, tag, banner);
-        if (issue) outcome.findings.push_back(misplaced_finding(*issue, tag, priority->second));
+        if (!issue) continue;
+        trace::Finding& finding = outcome.findings.emplace_back();
+        finding.code = trace::MISPLACED_TAG;
+        finding.message = messages.get(*issue, tag.stage);
+        finding.requirement_id = tag.id;
+        finding.stage = tag.stage;
+        finding.path = tag.path;
+        finding.line = tag.line;
+        finding.criterion = criterion;
+        finding.severity = priority->second;
       }
     }
   }

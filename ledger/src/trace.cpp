@@ -59,7 +59,7 @@ class StageLists {
   std::string_view last_stage_;
 };
 
-Finding scan_finding(std::string_view code, std::string message, text::SharedText path,
+Finding scan_finding(std::string_view code, text::SharedText message, text::SharedText path,
                      std::optional<std::size_t> line) {
   Finding f;
   f.code = code;
@@ -190,12 +190,15 @@ TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanRes
   findings.reserve(undeclared + scan.parse_errors.size() + scan.scan_errors.size() +
                    missing_stages);
 
+  // One copy of each fixed message for all the findings that give it.
+  const text::SharedText undeclared_message("Tag references an ID not declared in the manifest");
+  const text::SharedText parse_message("Tag-shaped token does not match [stage->REQ-ID]");
+
   StageLists<std::vector<Evidence>> lists(table);
   for (const auto& tag : scan.tags) {
     const auto slot = slot_of(tag);
     if (!slot) {
-      Finding f = scan_finding(UNDECLARED_ID, "Tag references an ID not declared in the manifest",
-                               tag.path, tag.line);
+      Finding f = scan_finding(UNDECLARED_ID, undeclared_message, tag.path, tag.line);
       f.requirement_id = tag.id;
       findings.push_back(std::move(f));
       continue;
@@ -210,8 +213,7 @@ TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanRes
   }
 
   for (const auto& e : scan.parse_errors) {
-    findings.push_back(scan_finding(PARSE_ERROR, "Tag-shaped token does not match [stage->REQ-ID]",
-                                    e.path, e.line));
+    findings.push_back(scan_finding(PARSE_ERROR, parse_message, e.path, e.line));
   }
   for (const auto& e : scan.scan_errors) {
     findings.push_back(scan_finding(SCAN_ERROR, e.message, e.path, std::nullopt));

@@ -293,7 +293,7 @@ TEST(SortFindings, StableAmongTies) {
   };
   trace::sort_findings(findings);
   std::vector<std::string> messages;
-  for (const auto& f : findings) messages.push_back(f.message);
+  for (const auto& f : findings) messages.emplace_back(f.message);
   EXPECT_EQ(messages, (std::vector<std::string>{"z", "first", "second", "a third"}));
 }
 
