@@ -5,6 +5,8 @@
 #include <compare>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,32 @@ TEST(SharedText, CopiesShareOneBuffer) {
   EXPECT_EQ(empty, "");
   EXPECT_EQ(empty, SharedText(""));
   EXPECT_LT(empty, path);
+}
+
+// The buffer lives as long as its last holder, whichever that is; the
+// sanitizer build sees a buffer freed too early, twice or never.
+TEST(SharedText, BufferLivesAsLongAsItsLastHolder) {
+  std::vector<SharedText> holders;
+  {
+    SharedText first("docs/guide.md");
+    holders.assign(3, first);
+  }
+  const char* const bytes = holders[0].view().data();
+  holders.erase(holders.begin());
+  EXPECT_EQ(holders[0], "docs/guide.md");
+  EXPECT_EQ(holders[1].view().data(), bytes);
+
+  SharedText moved = std::move(holders[0]);
+  EXPECT_TRUE(holders[0].empty());
+  EXPECT_EQ(moved.view().data(), bytes);
+  holders[0] = moved;                                       // copied back
+  holders[1] = SharedText("other");                         // lets go of one copy
+  holders[0] = static_cast<const SharedText&>(holders[0]);  // onto itself
+  moved = {};
+  EXPECT_EQ(holders[0], "docs/guide.md");
+  EXPECT_EQ(holders[0].view().data(), bytes);
+  EXPECT_EQ(holders[1], "other");
+  EXPECT_EQ(holders[1].size(), 5u);
 }
 
 }  // namespace
