@@ -237,9 +237,13 @@ TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanRes
 
 void merge_findings(TraceReport& report, std::vector<Finding> findings) {
   if (findings.empty()) return;
-  report.findings.reserve(report.findings.size() + findings.size());
-  report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
-                         std::make_move_iterator(findings.end()));
+  if (report.findings.empty()) {
+    report.findings = std::move(findings);  // no second list of them all
+  } else {
+    report.findings.reserve(report.findings.size() + findings.size());
+    report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
+                           std::make_move_iterator(findings.end()));
+  }
   sort_findings(report.findings);
 }
 
