@@ -1,7 +1,8 @@
 // The trace: from a Manifest and a ScanResult, the evidence per requirement
 // and stage, each stage's completeness, and one sorted list of findings.
-// Everything in a TraceReport is a copy, or for paths shares the scan's
-// immutable text; it outlives its inputs. Never fails.
+// Everything in a TraceReport is a copy, or shares the scan's immutable
+// texts (paths, and the identifiers and stages of findings made for tags);
+// it outlives its inputs. Never fails.
 #pragma once
 
 #include <compare>
