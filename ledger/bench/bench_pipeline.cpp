@@ -1,4 +1,4 @@
-// The whole pipeline as `check` runs it (load, scan, trace, placement, merge,
+// The whole pipeline as `check` runs it (load, scan, placement, trace, merge,
 // then the JSON report), with the peak heap bytes in use (see heap_peak.hpp)
 // before the JSON text is written, and with it.
 //
@@ -11,8 +11,10 @@
 //   most per byte of input: declared doc tags one per line or nine per line
 //   (evidence, no finding), impl tags in Markdown (a misplaced_tag finding
 //   each), and impl tags on Rust items (evidence, no finding; the syntax
-//   tree of the file is part of the peak). The figures per tag scale to the
-//   largest file the read layer takes.
+//   tree of the file is part of the peak). Besides the peaks, the bytes the
+//   finished report holds per tag: what one evidence item, or one finding
+//   and its evidence, costs. The figures per tag scale roughly to the
+//   largest file the read layer takes (64 MiB: 3.9 to 5.6 million tags).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -59,6 +61,7 @@ bool run_check(const std::filesystem::path& root, Peaks& peaks, benchmark::State
     trace::merge_findings(report, std::move(placed.findings));
     placed = {};
     peaks.pipeline = bench::peak_since_restart();
+    peaks.report = bench::held_since_restart();
 
     std::vector<const trace::RequirementTrace*> shown;
     for (const auto& r : report.requirements) shown.push_back(&r);
@@ -159,6 +162,7 @@ void BM_PipelineDenseTags(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(file_bytes) / kMiB;
   state.counters["peak_MB"] = static_cast<double>(peaks.pipeline) / kMiB;
   state.counters["peak_B_per_tag"] = static_cast<double>(peaks.pipeline) / tags;
+  state.counters["report_B_per_tag"] = static_cast<double>(peaks.report) / tags;
   state.counters["json_B_per_tag"] = static_cast<double>(peaks.json_bytes) / tags;
   state.counters["with_json_B_per_tag"] = static_cast<double>(peaks.with_json) / tags;
 }
