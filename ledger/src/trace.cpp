@@ -184,11 +184,10 @@ TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanRes
     }
   }
 
-  std::size_t missing_stages = 0;
-  for (const auto& requirement : requirements) missing_stages += requirement.required_stages.size();
+  // Sized for the findings of the scan; missing_stage findings, usually
+  // few, are not known before the traces are built.
   std::vector<Finding> findings;
-  findings.reserve(undeclared + scan.parse_errors.size() + scan.scan_errors.size() +
-                   missing_stages);
+  findings.reserve(undeclared + scan.parse_errors.size() + scan.scan_errors.size());
 
   // One copy of each fixed message for all the findings that give it.
   const text::SharedText undeclared_message("Tag references an ID not declared in the manifest");
