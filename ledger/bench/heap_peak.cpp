@@ -74,6 +74,10 @@ std::size_t peak_since_restart() {
   return static_cast<std::size_t>(peak - baseline);
 }
 
+std::size_t held_since_restart() {
+  return in_use > baseline ? static_cast<std::size_t>(in_use - baseline) : 0;
+}
+
 }  // namespace bench
 
 void* operator new(std::size_t size) {

@@ -15,5 +15,8 @@ namespace bench {
 void restart_peak();
 // The most bytes in use since restart_peak(), above what was in use then.
 std::size_t peak_since_restart();
+// The bytes in use now above what was in use at restart_peak(); 0 when
+// fewer are.
+std::size_t held_since_restart();
 
 }  // namespace bench

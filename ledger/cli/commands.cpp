@@ -16,14 +16,24 @@
 namespace cli {
 namespace {
 
-// The pipeline after a successful load: scan, trace, placement, merge.
+// The pipeline after a successful load: scan, placement, trace, merge. The
+// placement check and the trace only read the scan and give the same report
+// in either order; with the check first, its peak (one file's text and
+// syntax tree) does not meet the trace's evidence, and the scan is gone
+// before the findings are merged and the report is written.
 trace::TraceReport trace_repository(const std::filesystem::path& root,
                                     const manifest::Manifest& manifest) {
-  const manifest::StageSet stages = manifest::known_stages(manifest);
-  const scan::ScanResult scanned = scan::scan_repository(root, manifest.roots, manifest.exclude,
-                                                         manifest.extensions, manifest.git, stages);
-  trace::TraceReport report = trace::build_report(manifest, scanned);
-  placement::PlacementOutcome placed = placement::check(root, manifest, scanned);
+  placement::PlacementOutcome placed;
+  trace::TraceReport report;
+  {
+    scan::ScanResult scanned =
+        scan::scan_repository(root, manifest.roots, manifest.exclude, manifest.extensions,
+                              manifest.git, manifest::known_stages(manifest));
+    // The list grew by doubling; the stages after the scan hold it as it is.
+    scanned.tags.shrink_to_fit();
+    placed = placement::check(root, manifest, scanned);
+    report = trace::build_report(manifest, scanned);
+  }
   trace::merge_findings(report, std::move(placed.findings));
   return report;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "manifest.hpp"
+#include "shared_text.hpp"
 
 namespace trace {
 
@@ -17,15 +18,18 @@ inline constexpr std::string_view UNDECLARED_ID = "undeclared_id";
 inline constexpr std::string_view MISSING_STAGE = "missing_stage";
 inline constexpr std::string_view MISPLACED_TAG = "misplaced_tag";
 
+// The texts are shared: a finding made for a tag holds the tag's own copies
+// of its identifier, stage and path, and findings that say the same thing
+// share one copy of their message.
 struct Finding {
   std::string_view code;  // one of the five constants above
-  std::string message;
-  std::optional<std::string> requirement_id;
-  std::optional<std::string> stage;
-  std::optional<std::string> path;
+  text::SharedText message;
+  std::optional<text::SharedText> requirement_id;
+  std::optional<text::SharedText> stage;
+  std::optional<text::SharedText> path;
   std::optional<std::size_t> line;
-  std::optional<std::string> criterion;
-  std::optional<std::string> suggested_revision;
+  std::optional<text::SharedText> criterion;
+  std::optional<text::SharedText> suggested_revision;
   manifest::Priority severity = manifest::Priority::Must;
   bool operator==(const Finding&) const = default;
 };

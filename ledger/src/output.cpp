@@ -74,7 +74,8 @@ struct JsonDoc {
   std::vector<JsonFinding> findings;
 };
 
-std::optional<std::string_view> view(const std::optional<std::string>& s) {
+template <typename Text>
+std::optional<std::string_view> view(const std::optional<Text>& s) {
   if (!s) return std::nullopt;
   return std::string_view(*s);
 }

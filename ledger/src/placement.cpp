@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -34,29 +35,63 @@ std::string remove_all(std::string_view s, std::string_view marker) {
   return out;
 }
 
-trace::Finding misplaced_finding(const PlacementIssue& issue, const scan::Tag& tag,
-                                 manifest::Priority severity) {
-  trace::Finding finding;
-  finding.code = trace::MISPLACED_TAG;
-  finding.message = issue_message(issue, tag.stage, stage_class(tag.stage));
-  finding.requirement_id = tag.id;
-  finding.stage = tag.stage;
-  finding.path = tag.path;
-  finding.line = tag.line;
-  finding.criterion = "tag-placement";
-  finding.severity = severity;
-  return finding;
+// Findings that say the same thing share one copy of their message; tags in
+// a row usually do (the same stage, misplaced the same way).
+class Messages {
+ public:
+  const text::SharedText& get(const PlacementIssue& issue, const text::SharedText& stage) {
+    if (!last_ || last_->issue != issue || last_->stage != stage)
+      last_ = Last{issue, stage, issue_message(issue, stage, stage_class(stage))};
+    return last_->message;
+  }
+
+ private:
+  struct Last {
+    PlacementIssue issue;
+    text::SharedText stage;
+    text::SharedText message;
+  };
+  std::optional<Last> last_;
+};
+
+// The 1-based numbers of the lines that hold prose, ascending, at most
+// `limit` of them.
+std::vector<std::size_t> content_lines(std::string_view text, std::size_t limit) {
+  std::vector<std::size_t> lines;
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < text.size() && lines.size() < limit) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (next != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++number;
+    if (!line_without_prose(line)) lines.push_back(number);
+    start = next;
+  }
+  return lines;
 }
+
+// A stretch of the scan's tags, [begin, end) in scan order, whose tags of
+// declared requirements all lie in one file; tags of undeclared
+// requirements, of any file, may stand between them.
+struct TagRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
 
 }  // namespace
 
 // 1. enforce off: nothing is read, judged or counted.
 // 2. Priority table from the manifest's requirements.
 // 3. File table: tags of declared requirements grouped by path, paths in
-//    byte order, each file's tags in scan order.
-// 4. Per file: read once; Markdown files by their content lines, other files
-//    by their symbol index (analysed once; none means skipped and counted);
-//    every tag judged before the file's findings are appended.
+//    byte order, each file's tags in scan order. A file's tags stand
+//    together in the scan, so the table holds runs of them, not each tag.
+// 4. Per file: read once; Markdown files by whether they hold prose, other
+//    files by their symbol index (analysed once; none means skipped and
+//    counted); each tag's finding appended as the tag is judged, which
+//    gives the order of judging all tags first.
 PlacementOutcome check(const std::filesystem::path& root, const manifest::Manifest& manifest,
                        const scan::ScanResult& scan) {
   PlacementOutcome outcome;
@@ -69,17 +104,27 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
 
   // std::string_view compares through char_traits<char>, which orders bytes
   // as unsigned values: byte order of the paths.
-  std::map<std::string_view, std::vector<const scan::Tag*>> files;
-  for (const scan::Tag& tag : scan.tags)
-    if (priorities.contains(tag.id)) files[tag.path].push_back(&tag);
+  std::map<std::string_view, std::vector<TagRun>> files;
+  TagRun* open = nullptr;  // the run of the last declared tag
+  for (std::size_t i = 0; i < scan.tags.size(); ++i) {
+    const scan::Tag& tag = scan.tags[i];
+    if (!priorities.contains(tag.id)) continue;
+    if (open && tag.path == scan.tags[open->begin].path) {
+      open->end = i + 1;
+    } else {
+      std::vector<TagRun>& runs = files[tag.path];
+      open = &runs.emplace_back(TagRun{i, i + 1});
+    }
+  }
 
   const ModuleBannerSetting banner = manifest.placement.module_banner;
   // The tag paths come from the scan, but the check re-reads the files
   // itself, confined to the repository: a path that leads out, whatever its
   // spelling, and anything that is no longer a regular file are not read.
   const platform::RepositoryReader repository(root);
-  std::vector<std::optional<PlacementIssue>> issues;
-  for (const auto& [path, tags] : files) {
+  const text::SharedText criterion("tag-placement");
+  Messages messages;
+  for (const auto& [path, runs] : files) {
     // A walked file whose name is not UTF-8 is reported under a lossy path;
     // the file that was scanned is the one judged.
     const auto native = scan.native_paths.find(path);
@@ -87,23 +132,40 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
         native != scan.native_paths.end() ? native->second : std::filesystem::path(path));
     if (!text) continue;
 
-    issues.clear();
-    if (is_markdown_file(path, manifest)) {
-      const std::vector<std::size_t> content = markdown_content_lines(*text);
-      for (const scan::Tag* tag : tags) issues.push_back(markdown_issue(content, *tag));
+    // A Markdown tag asks only whether the file holds prose, so its first
+    // content line stands for all of them.
+    std::vector<std::size_t> content;
+    std::optional<symbols::FileSymbols> index;
+    const bool markdown = is_markdown_file(path, manifest);
+    if (markdown) {
+      content = content_lines(*text, 1);
     } else {
-      const std::optional<symbols::FileSymbols> index = symbols::analyze(path, *text);
+      index = symbols::analyze(path, *text);
       if (!index) {
         ++outcome.skipped_files;
         continue;
       }
-      for (const scan::Tag* tag : tags) issues.push_back(code_issue(*index, *tag, banner));
     }
 
-    for (std::size_t i = 0; i < tags.size(); ++i)
-      if (issues[i])
-        outcome.findings.push_back(
-            misplaced_finding(*issues[i], *tags[i], priorities.at(tags[i]->id)));
+    for (const TagRun& run : runs) {
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        const scan::Tag& tag = scan.tags[i];
+        const auto priority = priorities.find(tag.id);
+        if (priority == priorities.end()) continue;
+        const std::optional<PlacementIssue> issue =
+            markdown ? markdown_issue(content, tag) : code_issue(*index, tag, banner);
+        if (!issue) continue;
+        trace::Finding& finding = outcome.findings.emplace_back();
+        finding.code = trace::MISPLACED_TAG;
+        finding.message = messages.get(*issue, tag.stage);
+        finding.requirement_id = tag.id;
+        finding.stage = tag.stage;
+        finding.path = tag.path;
+        finding.line = tag.line;
+        finding.criterion = criterion;
+        finding.severity = priority->second;
+      }
+    }
   }
   return outcome;
 }
@@ -162,20 +224,7 @@ bool is_markdown_file(std::string_view path, const manifest::Manifest& manifest)
 }
 
 std::vector<std::size_t> markdown_content_lines(std::string_view text) {
-  std::vector<std::size_t> lines;
-  std::size_t number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (next != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++number;
-    if (!line_without_prose(line)) lines.push_back(number);
-    start = next;
-  }
-  return lines;
+  return content_lines(text, std::numeric_limits<std::size_t>::max());
 }
 
 bool line_without_prose(std::string_view line) {

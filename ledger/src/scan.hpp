@@ -15,6 +15,7 @@
 
 #include "file_kinds.hpp"
 #include "manifest.hpp"
+#include "shared_text.hpp"
 
 namespace glob {
 class PatternSet;
@@ -25,16 +26,20 @@ class RepositoryReader;
 
 namespace scan {
 
+// The tags of one file share one copy of each of their texts: its path, and
+// each stage name and identifier that its tags repeat.
 struct Tag {
-  std::string stage;
-  std::string id;
-  std::string path;  // repository-relative, '/'-separated
+  text::SharedText stage;
+  text::SharedText id;
+  // Repository-relative, '/'-separated; the tags and parse errors of one
+  // file share one copy.
+  text::SharedText path;
   std::size_t line = 0;
   bool operator==(const Tag&) const = default;
 };
 
 struct ParseError {
-  std::string path;
+  text::SharedText path;  // as in Tag
   std::size_t line = 0;
   bool operator==(const ParseError&) const = default;
 };
@@ -124,7 +129,8 @@ struct ParsedTag {
 };
 
 // Appends the text's tags and malformed-tag lines to `result` (never its
-// scan_errors). Lines end at '\n'; one '\r' before it is dropped.
+// scan_errors), all sharing one copy of `path`. Lines end at '\n'; one '\r'
+// before it is dropped.
 void scan_text(std::string_view text, ScanLanguage language, std::string_view path,
                const manifest::StageSet& known_stages, ScanResult& result);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "scan.hpp"
@@ -104,6 +105,29 @@ class LinePairs {
   static constexpr std::size_t kFewLimit = 16;
   std::vector<std::string_view> few_;
   std::unique_ptr<std::unordered_set<std::string_view>> many_;
+};
+
+// One copy of each stage name and identifier of one file's tags, which its
+// tags share: a file that repeats one identifier a million times holds it
+// once. A tag usually repeats the text of the tag before it, which is tried
+// before the table.
+class TextPool {
+ public:
+  text::SharedText get(std::string_view text) {
+    if (last_ != text) {
+      auto it = texts_.find(text);
+      if (it == texts_.end()) {
+        text::SharedText copy(text);
+        it = texts_.emplace(copy.view(), copy).first;  // the key views the copy's bytes
+      }
+      last_ = it->second;
+    }
+    return last_;
+  }
+
+ private:
+  std::unordered_map<std::string_view, text::SharedText> texts_;
+  text::SharedText last_;
 };
 
 // The comment state carried from line to line.
@@ -398,6 +422,9 @@ void scan_text(std::string_view text, ScanLanguage language, std::string_view pa
   std::vector<Fragment> fragments;
   std::vector<std::string_view> candidates;
   LinePairs pairs;
+  const text::SharedText shared_path(path);
+  TextPool stages;
+  TextPool ids;
 
   // Lines without a trigger are skipped in bulk (see next_trigger); only
   // the line numbers of the skipped stretch are counted.
@@ -430,12 +457,12 @@ void scan_text(std::string_view text, ScanLanguage language, std::string_view pa
           auto parsed = parse_tag(candidate, known_stages);
           if (!parsed) {
             if (!line_has_error) {
-              result.parse_errors.push_back({std::string(path), line_number});
+              result.parse_errors.push_back({shared_path, line_number});
               line_has_error = true;
             }
           } else if (pairs.insert(candidate)) {
             result.tags.push_back(
-                {std::move(parsed->stage), std::move(parsed->id), std::string(path), line_number});
+                {stages.get(parsed->stage), ids.get(parsed->id), shared_path, line_number});
           }
         }
       }

@@ -22,13 +22,44 @@ namespace {
 
 // Equal evidence items are indistinguishable, so sorting first and dropping
 // neighbours gives the same list as refusing duplicates on insertion, without
-// the quadratic cost when one stage collects many tags.
+// the quadratic cost when one stage collects many tags. For the same reason
+// an unstable sort gives what a stable one would, without a buffer as large
+// as the list; the tags of one file come in line order, so the list is often
+// sorted already.
 void sort_unique(std::vector<Evidence>& evidence) {
-  std::stable_sort(evidence.begin(), evidence.end());
+  if (!std::is_sorted(evidence.begin(), evidence.end()))
+    std::sort(evidence.begin(), evidence.end());
   evidence.erase(std::unique(evidence.begin(), evidence.end()), evidence.end());
 }
 
-Finding scan_finding(std::string_view code, std::string message, std::string path,
+// The evidence list of each (requirement, stage) pair, found through the
+// requirement's slot. Consecutive tags usually name the same pair, so the
+// last one found is tried first.
+template <typename List>
+class StageLists {
+ public:
+  using Table = std::vector<std::map<std::string, List, std::less<>>>;
+  explicit StageLists(Table& table) : table_(table) {}
+
+  List& at(std::size_t slot, std::string_view stage) {
+    if (last_ && slot == last_slot_ && stage == last_stage_) return *last_;
+    auto& stages = table_[slot];
+    auto it = stages.find(stage);
+    if (it == stages.end()) it = stages.emplace(std::string(stage), List{}).first;
+    last_ = &it->second;
+    last_slot_ = slot;
+    last_stage_ = it->first;
+    return *last_;
+  }
+
+ private:
+  Table& table_;
+  List* last_ = nullptr;  // map nodes stay where they are
+  std::size_t last_slot_ = 0;
+  std::string_view last_stage_;
+};
+
+Finding scan_finding(std::string_view code, text::SharedText message, text::SharedText path,
                      std::optional<std::size_t> line) {
   Finding f;
   f.code = code;
@@ -116,36 +147,72 @@ TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanRes
   TraceReport report;
   report.stages = manifest::stage_order(manifest);
 
-  std::vector<EvidenceByStage> table(requirements.size());
-  std::vector<Finding> findings;
-
-  for (const auto& tag : scan.tags) {
+  // The requirement slot of each tag, or none when its id is undeclared;
+  // consecutive tags usually name the same id.
+  std::size_t last_slot = 0;
+  const scan::Tag* last_tag = nullptr;
+  const auto slot_of = [&](const scan::Tag& tag) -> std::optional<std::size_t> {
+    if (last_tag && tag.id == last_tag->id) return last_slot;
     const auto it = declared.find(tag.id);
-    if (it == declared.end()) {
-      Finding f = scan_finding(UNDECLARED_ID, "Tag references an ID not declared in the manifest",
-                               tag.path, tag.line);
+    if (it == declared.end()) return std::nullopt;
+    last_tag = &tag;
+    last_slot = it->second;
+    return last_slot;
+  };
+
+  // Every list is sized before it is filled, so that a stage of millions of
+  // tags holds no room to spare: first the items of each list are counted.
+  std::vector<EvidenceByStage> table(requirements.size());
+  std::size_t undeclared = 0;
+  {
+    std::vector<std::map<std::string, std::size_t, std::less<>>> sizes(requirements.size());
+    StageLists<std::size_t> counts(sizes);
+    for (const auto& tag : scan.tags) {
+      if (const auto slot = slot_of(tag)) {
+        ++counts.at(*slot, tag.stage);
+      } else {
+        ++undeclared;
+      }
+    }
+    for (const auto& signoff : manifest.signoffs) {
+      const auto it = declared.find(signoff.requirement);
+      if (it == declared.end()) internal_error("signoff requirement declared");
+      ++counts.at(it->second, signoff.stage);
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      for (const auto& [stage, size] : sizes[i]) table[i][stage].reserve(size);
+    }
+  }
+
+  // Sized for the findings of the scan; missing_stage findings, usually
+  // few, are not known before the traces are built.
+  std::vector<Finding> findings;
+  findings.reserve(undeclared + scan.parse_errors.size() + scan.scan_errors.size());
+
+  // One copy of each fixed message for all the findings that give it.
+  const text::SharedText undeclared_message("Tag references an ID not declared in the manifest");
+  const text::SharedText parse_message("Tag-shaped token does not match [stage->REQ-ID]");
+
+  StageLists<std::vector<Evidence>> lists(table);
+  for (const auto& tag : scan.tags) {
+    const auto slot = slot_of(tag);
+    if (!slot) {
+      Finding f = scan_finding(UNDECLARED_ID, undeclared_message, tag.path, tag.line);
       f.requirement_id = tag.id;
       findings.push_back(std::move(f));
       continue;
     }
-    auto& stages = table[it->second];
-    auto slot = stages.find(tag.stage);
-    if (slot == stages.end()) slot = stages.emplace(tag.stage, std::vector<Evidence>{}).first;
-    slot->second.push_back(Evidence{Evidence::Tag{tag.path, tag.line}});
+    lists.at(*slot, tag.stage).push_back(Evidence{Evidence::Tag{tag.path, tag.line}});
   }
 
   for (const auto& signoff : manifest.signoffs) {
     const auto it = declared.find(signoff.requirement);
     if (it == declared.end()) internal_error("signoff requirement declared");
-    auto& stages = table[it->second];
-    auto slot = stages.find(signoff.stage);
-    if (slot == stages.end()) slot = stages.emplace(signoff.stage, std::vector<Evidence>{}).first;
-    slot->second.push_back(Evidence{Evidence::Signoff{signoff.url}});
+    lists.at(it->second, signoff.stage).push_back(Evidence{Evidence::Signoff{signoff.url}});
   }
 
   for (const auto& e : scan.parse_errors) {
-    findings.push_back(scan_finding(PARSE_ERROR, "Tag-shaped token does not match [stage->REQ-ID]",
-                                    e.path, e.line));
+    findings.push_back(scan_finding(PARSE_ERROR, parse_message, e.path, e.line));
   }
   for (const auto& e : scan.scan_errors) {
     findings.push_back(scan_finding(SCAN_ERROR, e.message, e.path, std::nullopt));
@@ -169,8 +236,13 @@ TraceReport build_report(const manifest::Manifest& manifest, const scan::ScanRes
 
 void merge_findings(TraceReport& report, std::vector<Finding> findings) {
   if (findings.empty()) return;
-  report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
-                         std::make_move_iterator(findings.end()));
+  if (report.findings.empty()) {
+    report.findings = std::move(findings);  // no second list of them all
+  } else {
+    report.findings.reserve(report.findings.size() + findings.size());
+    report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
+                           std::make_move_iterator(findings.end()));
+  }
   sort_findings(report.findings);
 }
 

@@ -1,6 +1,8 @@
 // The trace: from a Manifest and a ScanResult, the evidence per requirement
 // and stage, each stage's completeness, and one sorted list of findings.
-// Everything in a TraceReport is a copy; it outlives its inputs. Never fails.
+// Everything in a TraceReport is a copy, or shares the scan's immutable
+// texts (paths, and the identifiers and stages of findings made for tags);
+// it outlives its inputs. Never fails.
 #pragma once
 
 #include <compare>
@@ -22,12 +24,12 @@ namespace trace {
 // tags by path (bytes) then line; sign-offs by url (bytes).
 struct Evidence {
   struct Tag {
-    std::string path;
+    text::SharedText path;  // shared with the scan's records of its file
     std::size_t line = 0;
     auto operator<=>(const Tag&) const = default;
   };
   struct Signoff {
-    std::string url;
+    text::SharedText url;
     auto operator<=>(const Signoff&) const = default;
   };
   std::variant<Tag, Signoff> value;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "manifest.hpp"
@@ -219,6 +221,94 @@ TEST(Pipeline, ReportOfEveryLanguageMatchesTheHandWrittenOne) {
   EXPECT_TRUE(actual == expected) << "--- expected ---\n"
                                   << expected << "\n--- actual ---\n"
                                   << actual << "\n--- end ---";
+}
+
+// A file of many tags under a long path must cost its path once, not once
+// per record: every record made for one file, through the whole pipeline,
+// holds the scan's one copy of the path.
+TEST(Pipeline, RecordsOfOneFileShareItsPath) {
+  const test_support::TempDir repo;
+  repo.write("lineage-ledger.toml",
+             "[scan]\ngit = \"off\"\n\n[[requirements]]\nid = \"REQ-A-001\"\n");
+  repo.write("docs/guide.md",
+             "Some prose.\n"
+             "[doc->REQ-A-001]\n"
+             "[doc->REQ-B-001]\n"     // undeclared_id
+             "[doc->REQ-a]\n"         // parse_error
+             "[impl->REQ-A-001]\n");  // evidence, and misplaced_tag
+  const fs::path& root = repo.path();
+  const auto manifest = manifest::load(root);
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().message;
+  const scan::ScanResult scan =
+      scan::scan_repository(root, manifest->roots, manifest->exclude, manifest->extensions,
+                            manifest->git, manifest::known_stages(*manifest));
+  trace::TraceReport report = trace::build_report(*manifest, scan);
+  trace::merge_findings(report, placement::check(root, *manifest, scan).findings);
+
+  ASSERT_EQ(scan.tags.size(), 3u);
+  const char* const shared = scan.tags[0].path.view().data();
+  std::vector<std::string_view> paths;
+  for (const scan::Tag& tag : scan.tags) paths.push_back(tag.path);
+  for (const scan::ParseError& error : scan.parse_errors) paths.push_back(error.path);
+  for (const trace::RequirementTrace& requirement : report.requirements)
+    for (const auto& [stage, stage_trace] : requirement.stages)
+      for (const trace::Evidence& evidence : stage_trace.evidence)
+        paths.push_back(std::get<trace::Evidence::Tag>(evidence.value).path);
+  for (const trace::Finding& finding : report.findings)
+    if (finding.path) paths.push_back(*finding.path);
+  // 3 tags, 1 parse error, 2 evidence items; undeclared_id, parse_error and
+  // misplaced_tag findings.
+  ASSERT_EQ(paths.size(), 9u);
+  for (const std::string_view path : paths) {
+    EXPECT_EQ(path, "docs/guide.md");
+    EXPECT_EQ(path.data(), shared);
+  }
+}
+
+// Likewise for the other texts that the records of a file repeat: its tags'
+// stage names and identifiers, which its findings hold too, and the
+// messages of findings that say the same thing. Each text is one copy.
+TEST(Pipeline, RecordsOfOneFileShareTheTextsTheyRepeat) {
+  const test_support::TempDir repo;
+  repo.write("lineage-ledger.toml",
+             "[scan]\ngit = \"off\"\n\n[[requirements]]\nid = \"REQ-A-001\"\n"
+             "required_stages = [\"doc\"]\n");
+  repo.write("docs/guide.md",
+             "Some prose.\n"
+             "[doc->REQ-A-001] [impl->REQ-A-001]\n"  // misplaced_tag for impl
+             "[doc->REQ-A-001]\n"
+             "[doc->REQ-B-001]\n"               // undeclared_id
+             "[doc->REQ-B-001] [doc->REQ-a]\n"  // undeclared_id, parse_error
+             "[doc->REQ-a]\n"                   // parse_error
+             "[impl->REQ-A-001]\n");            // misplaced_tag
+  const fs::path& root = repo.path();
+  const auto manifest = manifest::load(root);
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().message;
+  const scan::ScanResult scan =
+      scan::scan_repository(root, manifest->roots, manifest->exclude, manifest->extensions,
+                            manifest->git, manifest::known_stages(*manifest));
+  trace::TraceReport report = trace::build_report(*manifest, scan);
+  trace::merge_findings(report, placement::check(root, *manifest, scan).findings);
+
+  std::vector<std::string_view> texts;
+  for (const scan::Tag& tag : scan.tags) {
+    texts.push_back(tag.stage);
+    texts.push_back(tag.id);
+  }
+  for (const trace::Finding& finding : report.findings) {
+    texts.push_back(finding.message);
+    for (const auto* part : {&finding.requirement_id, &finding.stage, &finding.criterion})
+      if (*part) texts.push_back(**part);
+  }
+  ASSERT_EQ(scan.tags.size(), 6u);
+  ASSERT_EQ(report.findings.size(), 6u);
+  std::map<std::string_view, const char*> copies;
+  for (const std::string_view text : texts) {
+    const auto [copy, first] = copies.emplace(text, text.data());
+    EXPECT_EQ(text.data(), copy->second) << text;
+  }
+  // doc, impl, two ids, three messages, the criterion.
+  EXPECT_EQ(copies.size(), 8u);
 }
 
 }  // namespace

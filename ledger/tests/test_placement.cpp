@@ -545,10 +545,12 @@ TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {
   repo.write("B.js", "function h() {}\n// [unit->REQ-B]\n");
   const manifest::Manifest m =
       manifest_with({{"REQ-A", kMust}, {"REQ-B", manifest::Priority::Could}});
-  // Scan order puts a.js first; the outcome orders by path bytes.
+  // Scan order puts a.js first, its tags apart (a tag of B.js, and one of
+  // an undeclared requirement, stand between them); the outcome orders by
+  // path bytes, then each file's tags in scan order.
   const scan::ScanResult scan{
-      {tag_at("unit", 3, "REQ-A", "a.js"), tag_at("impl", 9, "REQ-A", "a.js"),
-       tag_at("unit", 2, "REQ-B", "B.js")},
+      {tag_at("unit", 3, "REQ-A", "a.js"), tag_at("unit", 2, "REQ-B", "B.js"),
+       tag_at("unit", 1, "REQ-GONE", "a.js"), tag_at("impl", 9, "REQ-A", "a.js")},
       {},
       {}};
   const auto outcome = placement::check(repo.path(), m, scan);

@@ -55,7 +55,7 @@ std::vector<std::string> stage_names(const trace::RequirementTrace& r) {
 std::string describe(const Evidence& e) {
   if (const auto* t = std::get_if<Evidence::Tag>(&e.value))
     return fmt::format("{}:{}", t->path, t->line);
-  return std::get<Evidence::Signoff>(e.value).url;
+  return std::string(std::get<Evidence::Signoff>(e.value).url);
 }
 
 TEST(Evidence, TotalOrder) {
@@ -293,7 +293,7 @@ TEST(SortFindings, StableAmongTies) {
   };
   trace::sort_findings(findings);
   std::vector<std::string> messages;
-  for (const auto& f : findings) messages.push_back(f.message);
+  for (const auto& f : findings) messages.emplace_back(f.message);
   EXPECT_EQ(messages, (std::vector<std::string>{"z", "first", "second", "a third"}));
 }
 
