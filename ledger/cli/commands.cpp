@@ -29,8 +29,6 @@ trace::TraceReport trace_repository(const std::filesystem::path& root,
     scan::ScanResult scanned =
         scan::scan_repository(root, manifest.roots, manifest.exclude, manifest.extensions,
                               manifest.git, manifest::known_stages(manifest));
-    // The list grew by doubling; the stages after the scan hold it as it is.
-    scanned.tags.shrink_to_fit();
     placed = placement::check(root, manifest, scanned);
     report = trace::build_report(manifest, scanned);
   }

@@ -312,6 +312,13 @@ class WalkRecord {
 // The listing's roots, asked for every listed path: whether the path is a
 // root or lies under one. Each path is hashed once, prefix by prefix, so the
 // cost is its length, whatever the number of roots.
+// The tag list grew by doubling; the stages after the scan hold it for the
+// rest of the run, so it gives back its spare room.
+ScanResult finished(ScanResult result) {
+  result.tags.shrink_to_fit();
+  return result;
+}
+
 class ListingRootSet {
  public:
   explicit ListingRootSet(std::vector<std::string> roots) {
@@ -443,7 +450,7 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
       walk_recorded(repository, root, scan_root, excludes, extensions, known_stages, seen, result,
                     record);
     }
-    return result;
+    return finished(std::move(result));
   }
 
   // 4. With a listing, even an empty one, read the listed regular files that
@@ -472,7 +479,7 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
     scan_file(repository, fs::path(listed), text::lossy_utf8(listed), Source::listing, excludes,
               extensions, known_stages, seen, result);
   });
-  return result;
+  return finished(std::move(result));
 }
 
 }  // namespace scan
