@@ -797,7 +797,8 @@ struct WatchedParse {
   std::optional<bool> tree_has_error;
 };
 
-WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage language) {
+WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage language,
+                                          const TSTree* old_tree = nullptr) {
   struct Watch {
     std::string_view text;
     std::optional<std::uint32_t> certain_at;
@@ -817,7 +818,7 @@ WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage 
   ts::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar.get())) return {};
   const ts::TreePtr tree(ts_parser_parse_with_options(
-      parser.get(), nullptr, TSInput{&watch, read, TSInputEncodingUTF8, nullptr},
+      parser.get(), old_tree, TSInput{&watch, read, TSInputEncodingUTF8, nullptr},
       TSParseOptions{&watch, progress}));
   if (tree == nullptr) return {watch.certain_at, std::nullopt};
   return {watch.certain_at, ts_node_has_error(ts_tree_root_node(tree.get()))};
@@ -839,6 +840,32 @@ TEST(Analyze, StopsOnceAnErrorIsCertain) {
   ASSERT_TRUE(watched.certain_at.has_value());
   EXPECT_LT(*watched.certain_at, closing);
   EXPECT_FALSE(analyze("r.sh", text).has_value());
+}
+
+// Guards against claiming an error certain in an incremental parse: the
+// parser may break subtrees of the old tree down again, which the argument
+// for certainty does not cover.
+TEST(Analyze, NoErrorIsCertainInAnIncrementalParse) {
+  constexpr std::size_t kDepth = 100;
+  std::string text;
+  for (std::size_t i = 0; i < kDepth; ++i) text += "f() {\n";
+  for (std::size_t i = 0; i < kDepth; ++i) text += "a(){mod m{fn ";
+  text += std::string(3 * kDepth, '}');
+
+  ts::LanguagePtr grammar = ts::grammar(L::Bash);
+  ts::ParserPtr parser(ts_parser_new());
+  ASSERT_TRUE(ts_parser_set_language(parser.get(), grammar.get()));
+  const ts::TreePtr old(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                               static_cast<std::uint32_t>(text.size())));
+  ASSERT_NE(old, nullptr);
+  // The first byte, rewritten as itself.
+  const TSInputEdit edit{0, 1, 1, {0, 0}, {0, 1}, {0, 1}};
+  ts_tree_edit(old.get(), &edit);
+
+  ASSERT_TRUE(parse_until_error_is_certain(text, L::Bash).certain_at.has_value());
+  const WatchedParse again = parse_until_error_is_certain(text, L::Bash, old.get());
+  EXPECT_FALSE(again.certain_at.has_value());
+  EXPECT_EQ(again.tree_has_error, std::optional<bool>(true));
 }
 
 // Guards against stopping a parse that is still sure of nothing: in these
