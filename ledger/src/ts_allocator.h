@@ -11,10 +11,10 @@
 extern "C" {
 #endif
 
-void *ledger_ts_malloc(size_t size);
-void *ledger_ts_calloc(size_t count, size_t size);
-void *ledger_ts_realloc(void *block, size_t size);
-void ledger_ts_free(void *block);
+void* ledger_ts_malloc(size_t size);
+void* ledger_ts_calloc(size_t count, size_t size);
+void* ledger_ts_realloc(void* block, size_t size);
+void ledger_ts_free(void* block);
 
 #ifdef __cplusplus
 }
