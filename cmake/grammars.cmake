@@ -51,15 +51,29 @@ ledger_patched_source(_ts_parser "${_ts_core}/src/parser.c"
   2323c6ddf34f2b4430dde7492834f13683579278ce509a835c6d6bd90be87515
   "${_patches}/tree-sitter-parser.patch")
 set(_ts_core_sources "${_ts_parser}")
-foreach(part alloc get_changed_ranges language lexer node query stack subtree tree_cursor tree
+foreach(part get_changed_ranges language lexer node query stack subtree tree_cursor tree
              wasm_store)
   list(APPEND _ts_core_sources "${_ts_core}/src/${part}.c")
 endforeach()
+# Each block the core and the grammars' scanners allocate is charged to the
+# parse that asks for it, so that a parse can be stopped past a memory budget
+# (ledger/src/parse_memory.hpp): their ts_malloc and the rest are redirected
+# by a header forced into every one of their sources. The accounting takes
+# its blocks from tree-sitter's allocator (alloc.c), which it carries along.
+set(_ts_allocator "${CMAKE_SOURCE_DIR}/ledger/src/ts_allocator.h")
+add_library(ledger_parse_memory STATIC "${CMAKE_SOURCE_DIR}/ledger/src/parse_memory.cpp"
+                                       "${_ts_core}/src/alloc.c")
+target_include_directories(ledger_parse_memory PRIVATE "${_ts_core}/include")
+set_source_files_properties("${_ts_core}/src/alloc.c" PROPERTIES COMPILE_OPTIONS -w)
+target_link_libraries(ledger_parse_memory PRIVATE ledger_warnings)
+set_target_properties(ledger_parse_memory PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 add_library(tree_sitter_core STATIC ${_ts_core_sources})
+target_compile_options(tree_sitter_core PRIVATE -include "${_ts_allocator}")
 target_include_directories(tree_sitter_core PUBLIC "${_ts_core}/include"
                                              PRIVATE "${_ts_core}/src")
 target_compile_definitions(tree_sitter_core PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
-target_link_libraries(tree_sitter_core PRIVATE ledger_instrument)
+target_link_libraries(tree_sitter_core PRIVATE ledger_instrument ledger_parse_memory)
 set_target_properties(tree_sitter_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ledger_grammar(<target> <package source dir> [SCANNER <file>]): parser.c plus
@@ -75,7 +89,8 @@ function(ledger_grammar target dir)
     set(scanner "${dir}/scanner.c")
   endif()
   add_library(${target} STATIC $<TARGET_OBJECTS:${target}_parser> ${scanner})
-  target_link_libraries(${target} PRIVATE ledger_instrument)
+  target_compile_options(${target} PRIVATE -include "${_ts_allocator}")
+  target_link_libraries(${target} PRIVATE ledger_instrument ledger_parse_memory)
   foreach(part ${target}_parser ${target})
     target_include_directories(${part} PRIVATE "${dir}")
     target_compile_options(${part} PRIVATE -w)

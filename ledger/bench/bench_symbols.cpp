@@ -3,9 +3,9 @@
 // the same text alone: the difference is the cost of the walk, the rules
 // and the line sets. Time per run, and the peak of heap bytes in use during
 // a run (see heap_peak.hpp). Also: blocks of tag lines above one item, each
-// line asked for the item it attaches to. And a text on which tree-sitter's
-// error recovery runs away, which analyze gives up on early and the parse
-// budget cuts short.
+// line asked for the item it attaches to. And texts on which a parse runs
+// away: an error recovery, which analyze gives up on early and the parse's
+// work budget cuts short, and shapes that outgrow its memory or work budget.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -246,7 +246,8 @@ void tag_block(benchmark::State& state, const TagBlock& block, std::size_t lines
 // is certain to hold an error, long before the end, so it costs no more per
 // byte than a plain parse (nesting/Bash/functions/*/parse_only) and gives no
 // index (symbols 0). parse_file, which indexes trees with errors too, parses
-// on until the parse budget cuts it off, in proportion to the text.
+// on until the work budget cuts it off: in proportion to the text, up to the
+// most any file is granted, which the deepest text (2.2 MB) reaches.
 std::string recovering_bash(std::size_t depth) {
   std::string text;
   for (std::size_t i = 0; i < depth; ++i) text += "f() {\n";
@@ -254,11 +255,54 @@ std::string recovering_bash(std::size_t depth) {
   return text + std::string(3 * depth, '}');
 }
 
-constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200, 25'600};
-// Past this depth a run of parse_file takes seconds.
-constexpr std::size_t kBudgetedRecoveryDepth = 3'200;
+constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200, 25'600, 102'400};
+
+// Shapes on which a parse once took minutes or gigabytes: long runs of
+// comments, nested templates, long PowerShell scripts, and a JavaScript
+// scanner looking ahead over every comment before a possible semicolon at
+// each of them. Each outgrows the parse's budget of memory or of work, so
+// analyze gives no index (symbols 0), in time and memory that the budgets
+// bound, whatever the text's length.
+struct Runaway {
+  std::string_view name, path;
+  std::string_view head, unit;
+  std::size_t count;
+  std::string_view middle, closing_unit, tail;
+};
+
+constexpr Runaway kRunaways[] = {
+    {"Rust/2M_comment_lines", "a.rs", "fn a() {}\n", "//\n", 2'000'000, "", "", ""},
+    {"Rust/16M_comment_lines", "a.rs", "fn a() {}\n", "//\n", 16'000'000, "", "", ""},
+    {"Cpp/256k_nested_templates", "a.cpp", "", "A<", 256'000, "int", " >", " x;\n"},
+    {"PowerShell/400k_lines", "a.ps1", "", "$a=1\n", 400'000, "", "", ""},
+    {"PowerShell/800k_lines", "a.ps1", "", "$a=1\n", 800'000, "", "", ""},
+    {"PowerShell/one_10MB_line", "a.ps1", "", "$a=1;", 2'000'000, "", "", "\n"},
+    {"JavaScript/300k_comments_before_a_semicolon", "a.js", "x = b\n", "/**/\n", 300'000, "", "",
+     ";\n"},
+};
+
+std::string runaway_text(const Runaway& r) {
+  std::string text(r.head);
+  text.reserve(r.head.size() + r.count * (r.unit.size() + r.closing_unit.size()) + r.middle.size() +
+               r.tail.size());
+  for (std::size_t i = 0; i < r.count; ++i) text += r.unit;
+  text += r.middle;
+  for (std::size_t i = 0; i < r.count && !r.closing_unit.empty(); ++i) text += r.closing_unit;
+  return text + std::string(r.tail);
+}
 
 const bool kRegistered = [] {
+  for (const Runaway& r : kRunaways) {
+    benchmark::RegisterBenchmark(fmt::format("runaway/{}/analyze", r.name).c_str(),
+                                 [&r](benchmark::State& state) {
+                                   const std::string text = runaway_text(r);
+                                   measure_index(state, text,
+                                                 [&] { return symbols::analyze(r.path, text); });
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+
   for (const std::size_t depth : kRecoveryDepths) {
     benchmark::RegisterBenchmark(fmt::format("recovery/Bash/{}/analyze", depth).c_str(),
                                  [depth](benchmark::State& state) {
@@ -267,12 +311,14 @@ const bool kRegistered = [] {
                                                  [&] { return symbols::analyze("r.sh", text); });
                                  })
         ->Unit(benchmark::kMillisecond);
-    if (depth > kBudgetedRecoveryDepth) continue;
-    benchmark::RegisterBenchmark(fmt::format("recovery/Bash/{}/parse_file", depth).c_str(),
-                                 [depth](benchmark::State& state) {
-                                   index_text(state, recovering_bash(depth), SymbolLanguage::Bash);
-                                 })
-        ->Unit(benchmark::kMillisecond);
+    auto* whole = benchmark::RegisterBenchmark(
+        fmt::format("recovery/Bash/{}/parse_file", depth).c_str(),
+        [depth](benchmark::State& state) {
+          index_text(state, recovering_bash(depth), SymbolLanguage::Bash);
+        });
+    whole->Unit(benchmark::kMillisecond);
+    // Seconds a run: once is enough.
+    if (depth > 3'200) whole->Iterations(1);
   }
 
   for (const Nesting& n : kNestings) {

@@ -1,9 +1,11 @@
 // Heap bytes in use, and their peak, for the benchmarks' memory figures.
 // Every allocation of the program is counted: operator new and delete are
 // replaced, and tree-sitter is handed counting allocator functions before
-// main runs. The grammars' external scanners call malloc themselves and
-// are not counted; their state is a few bytes per open construct. Sizes
-// are the allocator's usable sizes, so the figures include its rounding.
+// main runs; they see each block with the header the parse's memory
+// account puts in front of it. Only the Bash and Python scanners' own
+// state objects, a few hundred bytes each, come from malloc itself and are
+// not counted. Sizes are the allocator's usable sizes, so the figures
+// include its rounding.
 // For single-threaded use, as the benchmarks run.
 #pragma once
 

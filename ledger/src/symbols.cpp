@@ -157,18 +157,20 @@ void FileSymbols::finish() {
   }
 
   runs_.clear();
-  const auto add = [this](std::size_t line) {
-    // Lines arrive in ascending order, repeats included.
-    if (!runs_.empty() && line - runs_.back().last <= 1) {
-      runs_.back().last = line;
+  const auto add = [this](const LineSet::Run& run) {
+    // Runs arrive by ascending first line; they may overlap or touch.
+    if (!runs_.empty() && (run.first <= runs_.back().last || run.first - runs_.back().last == 1)) {
+      runs_.back().last = std::max(runs_.back().last, run.last);
     } else {
-      runs_.push_back({line, line});
+      runs_.push_back(run);
     }
   };
-  auto a = annotation_lines.begin();
-  auto b = blank_lines.begin();
-  while (a != annotation_lines.end() || b != blank_lines.end()) {
-    if (b == blank_lines.end() || (a != annotation_lines.end() && *a < *b)) {
+  const std::vector<LineSet::Run>& annotations = annotation_lines.runs();
+  const std::vector<LineSet::Run>& blanks = blank_lines.runs();
+  auto a = annotations.begin();
+  auto b = blanks.begin();
+  while (a != annotations.end() || b != blanks.end()) {
+    if (b == blanks.end() || (a != annotations.end() && a->first < b->first)) {
       add(*a++);
     } else {
       add(*b++);
@@ -176,9 +178,41 @@ void FileSymbols::finish() {
   }
 }
 
+void LineSet::insert(std::size_t first, std::size_t last) {
+  if (first > last) return;
+  const auto joins = [](const Run& run, std::size_t line) {
+    return line <= run.last || line - run.last == 1;
+  };
+  if (runs_.empty() || runs_.back().first <= first) {
+    if (!runs_.empty() && joins(runs_.back(), first)) {
+      runs_.back().last = std::max(runs_.back().last, last);
+    } else {
+      runs_.push_back({first, last});
+    }
+    return;
+  }
+  // Out of order: the runs that touch [first, last] become one.
+  auto begin = std::ranges::upper_bound(runs_, first, {}, &Run::first);
+  if (begin != runs_.begin() && joins(*std::prev(begin), first)) --begin;
+  auto end = begin;
+  Run merged{first, last};
+  for (; end != runs_.end() && (end->first <= last || end->first - last == 1); ++end) {
+    merged.first = std::min(merged.first, end->first);
+    merged.last = std::max(merged.last, end->last);
+  }
+  merged.last = std::max(merged.last, last);
+  const auto at = runs_.erase(begin, end);
+  runs_.insert(at, merged);
+}
+
+bool LineSet::contains(std::size_t line) const {
+  const auto run = std::ranges::upper_bound(runs_, line, {}, &Run::first);
+  return run != runs_.begin() && std::prev(run)->last >= line;
+}
+
 bool FileSymbols::only_blank_or_annotation(std::size_t first, std::size_t last) const {
   if (first > last) return true;
-  const auto run = std::ranges::upper_bound(runs_, first, {}, &Run::first);
+  const auto run = std::ranges::upper_bound(runs_, first, {}, &LineSet::Run::first);
   return run != runs_.begin() && std::prev(run)->last >= last;
 }
 
@@ -356,9 +390,7 @@ void push_symbol(FileSymbols& index, TextRange name, NameForm form, LineRange li
 
 void mark_annotation(TSNode node, FileSymbols& index) {
   const LineRange lines = node_lines(node);
-  for (std::size_t line = lines.start; line <= lines.end; ++line) {
-    index.annotation_lines.insert(index.annotation_lines.end(), line);
-  }
+  index.annotation_lines.insert(lines.start, lines.end);
 }
 
 namespace ts {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +74,30 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
+// A set of line numbers, kept as its maximal runs of consecutive lines in
+// ascending order: a block of comments costs one entry, not one per line.
+class LineSet {
+ public:
+  struct Run {
+    std::size_t first;
+    std::size_t last;  // inclusive
+    bool operator==(const Run&) const = default;
+  };
+
+  // Adds the lines from `first` through `last`; none when first > last.
+  // Constant time (amortised) when ranges come by ascending `first`, as the
+  // walk and the line split add them; linear in the runs otherwise.
+  void insert(std::size_t first, std::size_t last);
+  void insert(std::size_t line) { insert(line, line); }
+  bool contains(std::size_t line) const;
+  bool empty() const { return runs_.empty(); }
+  const std::vector<Run>& runs() const { return runs_; }
+  bool operator==(const LineSet&) const = default;
+
+ private:
+  std::vector<Run> runs_;
+};
+
 struct Item {
   std::string name;
   ItemKind kind = ItemKind::Function;
@@ -89,8 +112,8 @@ struct Item {
 class FileSymbols {
  public:
   std::vector<Symbol> symbols;  // walk order: parents first, siblings in source order
-  std::set<std::size_t> annotation_lines;
-  std::set<std::size_t> blank_lines;
+  LineSet annotation_lines;
+  LineSet blank_lines;
   std::optional<std::size_t> first_code_line;
   bool has_error = false;
   std::string text;            // what the symbols' names are pieces of
@@ -125,17 +148,13 @@ class FileSymbols {
     std::size_t line;
     std::size_t symbol;
   };
-  // Consecutive lines that are all blank or annotation lines.
-  struct Run {
-    std::size_t first;
-    std::size_t last;
-  };
   std::string_view own_text(const Symbol& symbol) const;
   bool only_blank_or_annotation(std::size_t first, std::size_t last) const;
 
   std::vector<Enclosing> enclosing_;  // by from_line
   std::vector<Start> starts_;         // by line
-  std::vector<Run> runs_;             // by first
+  // Consecutive lines that are all blank or annotation lines, by first.
+  std::vector<LineSet::Run> runs_;
 };
 
 // By the file name of a '/'-separated repository path; custom extensions of

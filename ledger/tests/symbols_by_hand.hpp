@@ -21,8 +21,8 @@ struct HandSymbol {
 };
 
 inline symbols::FileSymbols by_hand(const std::vector<HandSymbol>& items,
-                                    std::set<std::size_t> annotation_lines,
-                                    std::set<std::size_t> blank_lines,
+                                    const std::set<std::size_t>& annotation_lines,
+                                    const std::set<std::size_t>& blank_lines,
                                     std::optional<std::size_t> first_code_line = std::nullopt) {
   symbols::FileSymbols index;
   for (const HandSymbol& item : items) {
@@ -30,8 +30,8 @@ inline symbols::FileSymbols by_hand(const std::vector<HandSymbol>& items,
         {index.text.size(), item.name.size()}, item.start_line, item.end_line, item.kind});
     index.text += item.name;
   }
-  index.annotation_lines = std::move(annotation_lines);
-  index.blank_lines = std::move(blank_lines);
+  for (const std::size_t line : annotation_lines) index.annotation_lines.insert(line);
+  for (const std::size_t line : blank_lines) index.blank_lines.insert(line);
   index.first_code_line = first_code_line;
   index.finish();
   return index;

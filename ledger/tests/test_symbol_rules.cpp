@@ -17,6 +17,7 @@ namespace symbols {
 namespace {
 
 using L = SymbolLanguage;
+using namespace std::string_view_literals;
 
 std::string_view kind_word(ItemKind kind) {
   switch (kind) {
@@ -45,9 +46,13 @@ std::string render(const FileSymbols& index) {
   return out;
 }
 
-std::string render_lines(const std::set<std::size_t>& lines) {
+std::string render_lines(const LineSet& lines) {
   std::string out;
-  for (std::size_t line : lines) out += fmt::format("{}{}", out.empty() ? "" : " ", line);
+  for (const LineSet::Run& run : lines.runs()) {
+    for (std::size_t line = run.first; line <= run.last; ++line) {
+      out += fmt::format("{}{}", out.empty() ? "" : " ", line);
+    }
+  }
   return out;
 }
 
@@ -620,6 +625,9 @@ TEST(Analyze, NoIndexWithoutLanguageOrWithSyntaxErrors) {
       {"spec.tla", "---- MODULE x ----\n", false},
       {"data.cfg", "x = 1\n", false},  // custom extensions are never consulted
       {"CMakeLists.txt", "project(x)\n", false},
+      // The YAML scanner takes the NUL for the end of the input: a clean
+      // tree of the first line, which would leave the tag below unattached.
+      {"a.yaml", "a: 1 # note\0\n# [impl->REQ-A-001]\nb: 2\n"sv, false},
   };
   for (const AnalyzeCase& c : cases) {
     SCOPED_TRACE(c.path);
@@ -750,6 +758,36 @@ TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
   EXPECT_EQ(index->symbols.front().start_line, 2u);
 }
 
+// Guards against a parse whose memory or work has no bound: a run of
+// comments costs tree-sitter some 650 bytes a line, and JavaScript's scanner
+// looks ahead over every comment before a possible semicolon at each of
+// them. Past a budget there is no tree, for analyze and parse_file alike;
+// well within it, an index.
+TEST(ParseFile, MemoryAndWorkHaveBudgets) {
+  const auto comment_lines = [](std::string_view head, std::string_view line, std::size_t count,
+                                std::string_view tail) {
+    std::string text(head);
+    for (std::size_t i = 0; i < count; ++i) text += line;
+    return text + std::string(tail);
+  };
+  struct BudgetCase {
+    std::string_view path;
+    std::string text;
+    bool indexed;
+  };
+  const BudgetCase cases[] = {
+      {"a.rs", comment_lines("fn a() {}\n", "//\n", 50'000, ""), true},
+      {"a.rs", comment_lines("fn a() {}\n", "//\n", 400'000, ""), false},
+      {"a.js", comment_lines("x = b\n", "/**/\n", 300, ";\n"), true},
+      {"a.js", comment_lines("x = b\n", "/**/\n", 3'000, ";\n"), false},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {} bytes", c.path, c.text.size()));
+    EXPECT_EQ(analyze(c.path, c.text).has_value(), c.indexed);
+    EXPECT_EQ(parse_file(c.text, *language_for_path(c.path)).has_value(), c.indexed);
+  }
+}
+
 // A parse, watched: the byte offset at which a progress report first said
 // that the tree is certain to hold an error, where the parse then stops;
 // when none said so, the parse runs to its end and tells whether its tree
@@ -759,7 +797,8 @@ struct WatchedParse {
   std::optional<bool> tree_has_error;
 };
 
-WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage language) {
+WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage language,
+                                          const TSTree* old_tree = nullptr) {
   struct Watch {
     std::string_view text;
     std::optional<std::uint32_t> certain_at;
@@ -779,16 +818,16 @@ WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage 
   ts::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar.get())) return {};
   const ts::TreePtr tree(ts_parser_parse_with_options(
-      parser.get(), nullptr, TSInput{&watch, read, TSInputEncodingUTF8, nullptr},
+      parser.get(), old_tree, TSInput{&watch, read, TSInputEncodingUTF8, nullptr},
       TSParseOptions{&watch, progress}));
   if (tree == nullptr) return {watch.certain_at, std::nullopt};
   return {watch.certain_at, ts_node_has_error(ts_tree_root_node(tree.get()))};
 }
 
 // Guards against analyze paying for a long error recovery whose tree it
-// would refuse anyway. Parsed whole, this text takes some 7,500 progress
-// reports, past the budget; the parser reports the error certain after 25,
-// before it has read the closing braces, and analyze stops there.
+// would refuse anyway. Parsed whole, this text takes some 750,000 parser
+// steps, past the budget; the parser reports the error certain after some
+// 2,500, before it has read the closing braces, and analyze stops there.
 TEST(Analyze, StopsOnceAnErrorIsCertain) {
   constexpr std::size_t kDepth = 400;
   std::string text;
@@ -801,6 +840,32 @@ TEST(Analyze, StopsOnceAnErrorIsCertain) {
   ASSERT_TRUE(watched.certain_at.has_value());
   EXPECT_LT(*watched.certain_at, closing);
   EXPECT_FALSE(analyze("r.sh", text).has_value());
+}
+
+// Guards against claiming an error certain in an incremental parse: the
+// parser may break subtrees of the old tree down again, which the argument
+// for certainty does not cover.
+TEST(Analyze, NoErrorIsCertainInAnIncrementalParse) {
+  constexpr std::size_t kDepth = 100;
+  std::string text;
+  for (std::size_t i = 0; i < kDepth; ++i) text += "f() {\n";
+  for (std::size_t i = 0; i < kDepth; ++i) text += "a(){mod m{fn ";
+  text += std::string(3 * kDepth, '}');
+
+  ts::LanguagePtr grammar = ts::grammar(L::Bash);
+  ts::ParserPtr parser(ts_parser_new());
+  ASSERT_TRUE(ts_parser_set_language(parser.get(), grammar.get()));
+  const ts::TreePtr old(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                               static_cast<std::uint32_t>(text.size())));
+  ASSERT_NE(old, nullptr);
+  // The first byte, rewritten as itself.
+  const TSInputEdit edit{0, 1, 1, {0, 0}, {0, 1}, {0, 1}};
+  ts_tree_edit(old.get(), &edit);
+
+  ASSERT_TRUE(parse_until_error_is_certain(text, L::Bash).certain_at.has_value());
+  const WatchedParse again = parse_until_error_is_certain(text, L::Bash, old.get());
+  EXPECT_FALSE(again.certain_at.has_value());
+  EXPECT_EQ(again.tree_has_error, std::optional<bool>(true));
 }
 
 // Guards against stopping a parse that is still sure of nothing: in these

@@ -395,7 +395,45 @@ TEST(NodeOperations, ANodeEndingWithItsLineFeedEndsOnTheNextLine) {
 
   FileSymbols index;
   mark_annotation(define, index);
-  EXPECT_EQ(index.annotation_lines, (std::set<std::size_t>{1, 2}));
+  EXPECT_EQ(index.annotation_lines.runs(), (std::vector<LineSet::Run>{{1, 2}}));
+}
+
+// Guards against a line set that loses or invents lines where ranges
+// overlap, touch, nest or come out of order (the walk adds them by start
+// line; an index built by hand may not).
+TEST(LineSet, KeepsMaximalRunsOfItsLines) {
+  struct LineSetCase {
+    std::string_view name;
+    std::vector<LineSet::Run> added;
+    std::vector<LineSet::Run> runs;
+  };
+  const LineSetCase cases[] = {
+      {"apart", {{1, 2}, {4, 4}}, {{1, 2}, {4, 4}}},
+      {"touching", {{1, 2}, {3, 5}}, {{1, 5}}},
+      {"nested", {{1, 9}, {2, 3}, {4, 4}}, {{1, 9}}},
+      {"overlapping", {{1, 4}, {3, 6}}, {{1, 6}}},
+      {"empty range", {{5, 4}}, {}},
+      {"out of order", {{10, 12}, {1, 2}, {5, 5}}, {{1, 2}, {5, 5}, {10, 12}}},
+      {"out of order, joining", {{1, 2}, {6, 8}, {3, 5}}, {{1, 8}}},
+      {"out of order, spanning", {{2, 2}, {4, 4}, {6, 6}, {1, 5}}, {{1, 6}}},
+      {"the last line", {{1, 1}, {SIZE_MAX, SIZE_MAX}}, {{1, 1}, {SIZE_MAX, SIZE_MAX}}},
+  };
+  for (const LineSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSet lines;
+    for (const LineSet::Run& run : c.added) lines.insert(run.first, run.last);
+    EXPECT_EQ(lines.runs(), c.runs);
+    for (const LineSet::Run& run : c.runs) {
+      EXPECT_TRUE(lines.contains(run.first));
+      EXPECT_TRUE(lines.contains(run.last));
+      if (run.first > 1) {
+        EXPECT_FALSE(lines.contains(run.first - 1));
+      }
+      if (run.last < SIZE_MAX) {
+        EXPECT_FALSE(lines.contains(run.last + 1));
+      }
+    }
+  }
 }
 
 }  // namespace
