@@ -94,6 +94,12 @@ set(_nm "${LEDGER_NODE_MODULES}")
 # long file: a deep line then reads as a shallow one. Patched, rows and columns
 # no longer wrap, a block too deep for the 16-bit stack ends in a syntax error,
 # as does each overflowing file above, and so gets no symbol index.
+# Narrower fields: the Bash scanner keeps a glob pattern's open parentheses
+# across an expansion in 8 bits and a heredoc delimiter in one byte per
+# character; past that (256 parentheses, a delimiter outside ASCII) the
+# pattern or heredoc would end where it does not, so those end in a syntax
+# error too. Its restore now drops the heredocs that a scan on another branch
+# of the parse left behind.
 ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")
