@@ -233,9 +233,9 @@ TEST(HostileNesting, DeepFilesGetAnIndexOrNone) {
 // none at all. Before the counters were checked, the column of a line
 // indented 65,536 spaces wrapped round to 0, so that a key or statement
 // nested that deep became a sibling of the line above, without an error.
-// In the same way 256 open glob parentheses in Bash wrapped round to none,
-// and a heredoc delimiter's character cut to its low byte (U+0141 to 'A')
-// ended the heredoc early.
+// In the same way 256 open glob parentheses in Bash, or 256 `#` around a
+// Rust raw string, wrapped round to none, and a character cut to its low byte
+// (U+0141 to 'A', U+012F to '/') ended a heredoc or comment early.
 struct Wide {
   std::string_view path;
   std::string_view shape;
@@ -263,6 +263,14 @@ std::vector<Wide> wide_files() {
   const auto glob = [&](std::size_t open) {
     return cat({"case $x in\n@", repeat("(", open), "a$(b)?y)#", repeat(")", open - 1),
                 ")\n  echo hi ;;\nesac\n"});
+  };
+  // A raw string fenced by `hashes` `#` that holds a function: read with a
+  // wrapped count, the string ends at its first quote and the function is
+  // code.
+  const auto raw = [&](std::size_t hashes) {
+    const std::string fence(hashes, '#');
+    return cat(
+        {"const A: &str = r", fence, "\"x\"; fn hidden() {} //\"", fence, ";\nfn real() {}\n"});
   };
   return {
       {"a.yaml", "a key indented 65,536 spaces", cat({"a:\n", spaces(65536), "b: 1\nc: 2\n"}),
@@ -311,6 +319,14 @@ std::vector<Wide> wide_files() {
        "cat <<Ł\nbody\nA\nhidden() { echo x; }\nŁ\necho after\n", std::nullopt},
       {"a.sh", "a heredoc whose body is not ASCII", "cat <<EOF\nŁódź\nEOF\necho after\n",
        Names{"cat <<EOF", "cat", "echo after"}},
+
+      {"a.rs", "a raw string fenced by 256 #", raw(256), std::nullopt},
+      {"a.rs", "a raw string fenced by 255 #", raw(255), Names{"A", "real"}},
+      {"a.rs", "a raw string holding quotes and #",
+       "const A: &str = r##\"say \"#hi\"#\"##;\nfn f() {}\n", Names{"A", "f"}},
+      {"a.rs", "a block comment with U+012F after a *",
+       "/* /* x *į */ fn hidden() {} // */\nfn real() {}\n", Names{"real"}},
+      {"a.rs", "a block comment in Chinese", "/* 每个/所有 */\nfn f() {}\n", Names{"f"}},
   };
 }
 
