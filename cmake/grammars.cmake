@@ -109,9 +109,20 @@ set(_nm "${LEDGER_NODE_MODULES}")
 # long file: a deep line then reads as a shallow one. Patched, rows and columns
 # no longer wrap, a block too deep for the 16-bit stack ends in a syntax error,
 # as does each overflowing file above, and so gets no symbol index.
+# Narrower fields: the Bash scanner keeps a glob pattern's open parentheses
+# across an expansion in 8 bits and a heredoc delimiter in one byte per
+# character, the Rust scanner a raw string's `#` count in 8 bits; past that
+# (256 parentheses, a delimiter outside ASCII, 256 `#`) the pattern, heredoc
+# or string would end where it does not, so those end in a syntax error too.
+# The Rust scanner's block comments cut characters to a byte (U+012F read as
+# '/'); they now compare them whole. The Bash scanner's restore now drops the
+# heredocs that a scan on another branch of the parse left behind.
 ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")
+ledger_patched_source(_rust_scanner "${_nm}/tree-sitter-rust/src/scanner.c"
+  77faa4943da96dcb17d9c2a735bdbf7702287b52a1d2971117b167e47e318620
+  "${_patches}/rust-scanner.patch")
 ledger_patched_source(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
   6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
   "${_patches}/python-scanner.patch")
@@ -119,7 +130,7 @@ ledger_patched_source(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-ya
   9cd962f7c7541247cfc7ebf661abaa5d9b642d27de16575c87093496557aae59
   "${_patches}/yaml-scanner.patch")
 
-ledger_grammar(ts_grammar_rust "${_nm}/tree-sitter-rust/src")
+ledger_grammar(ts_grammar_rust "${_nm}/tree-sitter-rust/src" SCANNER "${_rust_scanner}")
 ledger_grammar(ts_grammar_python "${_nm}/tree-sitter-python/src" SCANNER "${_python_scanner}")
 ledger_grammar(ts_grammar_cpp "${_nm}/tree-sitter-cpp/src")
 ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src")

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@
 #include <vector>
 
 #include "symbols.hpp"
+
+extern "C" {
+void* tree_sitter_bash_external_scanner_create();
+void tree_sitter_bash_external_scanner_destroy(void* payload);
+unsigned tree_sitter_bash_external_scanner_serialize(void* payload, char* buffer);
+void tree_sitter_bash_external_scanner_deserialize(void* payload, const char* buffer,
+                                                   unsigned length);
+}
 
 namespace symbols {
 namespace {
@@ -219,11 +228,14 @@ TEST(HostileNesting, DeepFilesGetAnIndexOrNone) {
   }
 }
 
-// A file as wide or as long as the scanners' 16-bit counters can hold, or
-// past it, and the index it must get: the names of its symbols, in order,
-// or none at all. Before the counters were checked, the column of a line
+// A file as wide or as long as the scanners' counters can hold, or past
+// it, and the index it must get: the names of its symbols, in order, or
+// none at all. Before the counters were checked, the column of a line
 // indented 65,536 spaces wrapped round to 0, so that a key or statement
 // nested that deep became a sibling of the line above, without an error.
+// In the same way 256 open glob parentheses in Bash, or 256 `#` around a
+// Rust raw string, wrapped round to none, and a character cut to its low byte
+// (U+0141 to 'A', U+012F to '/') ended a heredoc or comment early.
 struct Wide {
   std::string_view path;
   std::string_view shape;
@@ -245,6 +257,21 @@ std::vector<Wide> wide_files() {
     many_names.push_back(fmt::format("k{}", i));
     many_keys += fmt::format("{}: v\n", many_names.back());
   }
+  // A case pattern that opens `open` parentheses and closes them after an
+  // expansion, the last ones after a `#`: read at a wrapped depth, the
+  // pattern ends early and the `#` starts a comment.
+  const auto glob = [&](std::size_t open) {
+    return cat({"case $x in\n@", repeat("(", open), "a$(b)?y)#", repeat(")", open - 1),
+                ")\n  echo hi ;;\nesac\n"});
+  };
+  // A raw string fenced by `hashes` `#` that holds a function: read with a
+  // wrapped count, the string ends at its first quote and the function is
+  // code.
+  const auto raw = [&](std::size_t hashes) {
+    const std::string fence(hashes, '#');
+    return cat(
+        {"const A: &str = r", fence, "\"x\"; fn hidden() {} //\"", fence, ";\nfn real() {}\n"});
+  };
   return {
       {"a.yaml", "a key indented 65,536 spaces", cat({"a:\n", spaces(65536), "b: 1\nc: 2\n"}),
        std::nullopt},
@@ -282,6 +309,24 @@ std::vector<Wide> wide_files() {
        cat({"x = f(\n", spaces(70000), "1)\ndef g():\n    pass\n"}), Names{"x", "g"}},
       {"a.py", "a comment indented 70,000 spaces in a block",
        cat({"def f():\n    a = 1\n", spaces(70000), "# note\n    return a\n"}), Names{"f"}},
+
+      {"a.sh", "a glob pattern 256 parentheses deep across an expansion", glob(256), std::nullopt},
+      {"a.sh", "a glob pattern 255 parentheses deep across an expansion", glob(255),
+       Names{"case $x in", "b", "echo hi"}},
+      {"a.sh", "a glob pattern with an expansion in parentheses",
+       "[[ $f == !(*.$(echo tar)) ]]\necho after\n", Names{"echo tar", "echo after"}},
+      {"a.sh", "a heredoc delimited by U+0141, over a line 'A'",
+       "cat <<Ł\nbody\nA\nhidden() { echo x; }\nŁ\necho after\n", std::nullopt},
+      {"a.sh", "a heredoc whose body is not ASCII", "cat <<EOF\nŁódź\nEOF\necho after\n",
+       Names{"cat <<EOF", "cat", "echo after"}},
+
+      {"a.rs", "a raw string fenced by 256 #", raw(256), std::nullopt},
+      {"a.rs", "a raw string fenced by 255 #", raw(255), Names{"A", "real"}},
+      {"a.rs", "a raw string holding quotes and #",
+       "const A: &str = r##\"say \"#hi\"#\"##;\nfn f() {}\n", Names{"A", "f"}},
+      {"a.rs", "a block comment with U+012F after a *",
+       "/* /* x *į */ fn hidden() {} // */\nfn real() {}\n", Names{"real"}},
+      {"a.rs", "a block comment in Chinese", "/* 每个/所有 */\nfn f() {}\n", Names{"f"}},
   };
 }
 
@@ -295,6 +340,52 @@ TEST(HostileNesting, WideAndLongFilesGetTheirIndexOrNone) {
     for (std::size_t i = 0; i < index->symbols.size(); ++i) names.push_back(index->name(i));
     EXPECT_EQ(names, *w.names);
   }
+}
+
+// A Bash scanner state as the scanner saves it: the glob depth, two unused
+// flags, then each pending heredoc (raw, started, indented, the size of its
+// delimiter with the final NUL, the delimiter).
+std::string bash_state(char glob_depth, std::initializer_list<std::string_view> delimiters) {
+  std::string state = {glob_depth, 0, 0, static_cast<char>(delimiters.size())};
+  for (std::string_view delimiter : delimiters) {
+    state += std::string{0, 1, 0};
+    const auto size = static_cast<std::uint32_t>(delimiter.size() + 1);
+    state.append(reinterpret_cast<const char*>(&size), sizeof size);
+    state += delimiter;
+    state += '\0';
+  }
+  return state;
+}
+
+// tree-sitter restores the state saved with the last token of whichever
+// branch of the parse it scans for next. Unpatched, the Bash scanner kept
+// the heredocs of a state restored before, beyond those of the one restored
+// now, and so could read a body up to a delimiter of the other branch.
+TEST(HostileNesting, BashScannerRestoresExactlyTheStateItSaved) {
+  struct Case {
+    std::string_view shape;
+    std::string state;
+    std::string saved;
+  };
+  const std::string two = bash_state(3, {"EOF", "A"});
+  const std::vector<Case> cases = {
+      {"one heredoc fewer", bash_state(0, {"EOF"}), bash_state(0, {"EOF"})},
+      {"no heredoc", bash_state(0, {}), bash_state(0, {})},
+      {"no saved state", "", bash_state(0, {})},
+      {"as many heredocs", bash_state(1, {"X", "YZ"}), bash_state(1, {"X", "YZ"})},
+  };
+  void* scanner = tree_sitter_bash_external_scanner_create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape));
+    tree_sitter_bash_external_scanner_deserialize(scanner, two.data(),
+                                                  static_cast<unsigned>(two.size()));
+    tree_sitter_bash_external_scanner_deserialize(scanner, c.state.data(),
+                                                  static_cast<unsigned>(c.state.size()));
+    std::string buffer(1024, '\0');
+    buffer.resize(tree_sitter_bash_external_scanner_serialize(scanner, buffer.data()));
+    EXPECT_EQ(buffer, c.saved);
+  }
+  tree_sitter_bash_external_scanner_destroy(scanner);
 }
 
 }  // namespace
