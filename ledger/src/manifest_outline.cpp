@@ -17,20 +17,6 @@ static_assert(TOML_LIB_MAJOR == 3 && TOML_LIB_MINOR == 3,
 namespace manifest::detail {
 namespace {
 
-// How much list searching the keys may cost toml++, as the TableModel
-// counts it: a search costs one step per entry it passes. Keys that make
-// tables cost nothing; keys that reopen them cost, each time, the place of
-// the table they reopen in its list, so a text that makes many and then
-// reopens them costs the square of their number (an 8 MB manifest of
-// two-part dotted keys, written once and then again, took toml++ 36 s).
-// The outline refuses the first key that takes the total past this budget,
-// about a tenth of a second of searching: some 23 000 tables made and then
-// reopened reach it, as do 16 000 `[[requirements]]` with a three-key
-// dotted `meta` table in each, whose second and third keys reopen `meta`.
-// Its tables, written `[requirements.meta]` or `meta = { ... }`, cost
-// nothing.
-constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 28;
-
 bool is_bare_key_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -179,7 +165,7 @@ void TableModel::close_inline(Id table) {
   next_ = table;
 }
 
-Outline::Outline(std::string_view text) : text_(text) {
+Outline::Outline(std::string_view text, const Limits& limits) : text_(text), limits_(limits) {
   if (text_.starts_with(kByteOrderMark)) next_ = kByteOrderMark.size();
 }
 
@@ -287,12 +273,12 @@ void Outline::charge_header() {
 
 void Outline::charge(std::uint64_t cost, std::string_view ending) {
   search_cost_ += cost;
-  if (over_limit_ || search_cost_ <= kMaxSearchCost) return;
+  if (over_limit_ || search_cost_ <= limits_.search_cost) return;
   over_limit_ =
       OverLimit{{chain_.begin, chain_.end},
                 ending,
                 fmt::format("dotted keys and table headers may cost at most {} table lookups",
-                            kMaxSearchCost)};
+                            limits_.search_cost)};
 }
 
 void Outline::open(bool is_array) {

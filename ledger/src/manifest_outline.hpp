@@ -35,6 +35,27 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // toml++'s own 256; the keys' share of the stack stays near 150 KiB.
 inline constexpr std::size_t kMaxDepth = 512;
 
+// How much list searching the keys may cost toml++, as the TableModel
+// counts it: a search costs one step per entry it passes. Keys that make
+// tables cost nothing; keys that reopen them cost, each time, the place of
+// the table they reopen in its list, so a text that makes many and then
+// reopens them costs the square of their number (an 8 MB manifest of
+// two-part dotted keys, written once and then again, took toml++ 36 s).
+// The outline refuses the first key that takes the total past this budget,
+// about a tenth of a second of searching: some 23 000 tables made and then
+// reopened reach it, as do 16 000 `[[requirements]]` with a three-key
+// dotted `meta` table in each, whose second and third keys reopen `meta`.
+// Its tables, written `[requirements.meta]` or `meta = { ... }`, cost
+// nothing.
+inline constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 28;
+
+// The budgets that the outline holds the text to. The reader always uses
+// the ones above; tests of the outline's accounting give smaller ones, so
+// that small texts reach them.
+struct Limits {
+  std::uint64_t search_cost = kMaxSearchCost;
+};
+
 // A key as written: the bytes of the whole key and of its parts.
 struct KeyText {
   struct Part {
@@ -126,7 +147,7 @@ class TableModel {
 // time but for a logarithmic factor for each table that a key part names.
 class Outline {
  public:
-  explicit Outline(std::string_view text);
+  explicit Outline(std::string_view text, const Limits& limits = {});
 
   // Reads the whole text and gives the first key, in text order, that nests
   // deeper than kMaxDepth or takes the search cost past its budget.
@@ -164,6 +185,7 @@ class Outline {
   void newline();
 
   std::string_view text_;
+  Limits limits_;
   std::size_t next_ = 0;  // the next byte to read
   Mode mode_ = Mode::normal;
   KeyText header_;

@@ -424,10 +424,15 @@ bool read_member(Reader& reader, const toml::node& node,
 }  // namespace
 
 util::Expected<RawManifest, std::string> read_raw(std::string_view text) {
+  return detail::read_raw(text, detail::Limits{});
+}
+
+util::Expected<RawManifest, std::string> detail::read_raw(std::string_view text,
+                                                          const Limits& limits) {
   try {
     // The outline is gone before toml++ builds anything, so that the memory
     // of the two does not add up.
-    const auto over = Outline(text).find_over_limit();
+    const auto over = Outline(text, limits).find_over_limit();
     if (over) return util::unexpected(render(text, over_limit_failure(text, *over)));
     toml::table document;
     try {

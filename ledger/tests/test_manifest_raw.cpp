@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "manifest_outline.hpp"
 #include "manifest_raw.hpp"
 
 // The expected records name only the members a case sets; the rest are meant
@@ -27,12 +28,13 @@ using manifest::RawScan;
 using manifest::RawSignoff;
 using manifest::RawStageDef;
 using manifest::RawTypeDef;
+using manifest::detail::Limits;
 using Texts = std::vector<std::string>;
 using TextMap = std::map<std::string, std::string>;
 
 // The error text when reading fails, or a marker when it succeeds.
-std::string error_of(std::string_view text) {
-  auto read = manifest::read_raw(text);
+std::string error_of(std::string_view text, const Limits& limits = {}) {
+  auto read = manifest::detail::read_raw(text, limits);
   return read ? std::string("<read without error>") : read.error();
 }
 
@@ -396,8 +398,9 @@ std::string key_of(std::size_t n) {
 }
 
 // The first line (the position) and the last line (the reason) of an error.
-std::pair<std::string, std::string> position_and_reason(std::string_view text) {
-  const std::string error = error_of(text);
+std::pair<std::string, std::string> position_and_reason(std::string_view text,
+                                                        const Limits& limits = {}) {
+  const std::string error = error_of(text, limits);
   if (!error.ends_with('\n')) return {error, ""};
   const auto last = error.rfind('\n', error.size() - 2);
   return {error.substr(0, error.find('\n')), error.substr(last + 1, error.size() - last - 2)};
@@ -411,13 +414,13 @@ struct LimitCase {
   std::string position;
 };
 
-void expect_limit(const LimitCase& c, std::string_view reason) {
+void expect_limit(const LimitCase& c, std::string_view reason, const Limits& limits = {}) {
   SCOPED_TRACE(c.name);
   if (c.position.empty()) {
-    auto read = manifest::read_raw(c.text);
+    auto read = manifest::detail::read_raw(c.text, limits);
     EXPECT_TRUE(read) << read.error();
   } else {
-    EXPECT_EQ(position_and_reason(c.text),
+    EXPECT_EQ(position_and_reason(c.text, limits),
               std::pair(fmt::format("TOML parse error at {}", c.position), std::string(reason)));
   }
 }
@@ -461,59 +464,69 @@ std::string lines_of(std::size_t count, std::string_view line) {
   return text;
 }
 
-constexpr std::string_view kTooCostly =
-    "dotted keys and table headers may cost at most 268435456 table lookups";
-
 // toml++ finds a table that a dotted key made, an implicit table or an array
 // of tables by searching a list of them all from its front. Making them costs
 // no search; each reopening costs the table's place in its list. The reader
-// allows 2^28 steps and refuses the key that would take more.
+// refuses the key that would take the total past its budget. The model is
+// tested at a budget of 2^20 steps, which small texts reach.
+constexpr Limits kSmallBudget{.search_cost = std::uint64_t{1} << 20};
+constexpr std::string_view kTooCostlyForSmall =
+    "dotted keys and table headers may cost at most 1048576 table lookups";
+
 std::string made_and_reopened(std::size_t made, std::size_t reopened, std::string_view make,
                               std::string_view reopen) {
   return lines_of(made, make) + lines_of(reopened, reopen);
 }
 
-// Costs 2^28 steps exactly: each line after the first 16 384 reopens the
-// last table made, 16 384th in its list.
-const std::string kFullBudget = made_and_reopened(16384, 16384, "k{}.x = 1", "k16383.y{} = 1");
+// `n` tables made, then `n` lines that each reopen the last one, n-th in its
+// list: n * n steps.
+std::string reopen_last(std::size_t n) {
+  return made_and_reopened(n, n, "k{}.x = 1", fmt::format("k{}.y{{}} = 1", n - 1));
+}
+// Costs 2^20 steps exactly.
+const std::string kFullSmallBudget = reopen_last(1024);
+
+// `count` requirements whose `meta` table is written with dotted keys.
+std::string requirements_with_dotted_meta(std::size_t count) {
+  return lines_of(count,
+                  "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3");
+}
 
 TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
   const LimitCase cases[] = {
       // Reopening the tables of the first n dotted keys costs n(n+1)/2.
-      {"dotted keys reopened", made_and_reopened(23170, 23169, "k{}.x = 1", "k{}.y = 1"), ""},
-      {"dotted keys reopened, one more", made_and_reopened(23170, 23170, "k{}.x = 1", "k{}.y = 1"),
-       "line 46340, column 1"},
+      {"dotted keys reopened", made_and_reopened(1448, 1447, "k{}.x = 1", "k{}.y = 1"), ""},
+      {"dotted keys reopened, one more", made_and_reopened(1448, 1448, "k{}.x = 1", "k{}.y = 1"),
+       "line 2896, column 1"},
       {"dotted keys reopened inside inline tables",
-       "r = [\n" + lines_of(23169, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", ""},
+       "r = [\n" + lines_of(1447, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", ""},
       {"dotted keys reopened inside inline tables, one more",
-       "r = [\n" + lines_of(23170, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", "line 23171, column 12"},
-      {"arrays of tables reopened", made_and_reopened(23170, 23169, "[[k{}]]", "[[k{}]]"), ""},
-      {"arrays of tables reopened, one more",
-       made_and_reopened(23170, 23170, "[[k{}]]", "[[ k{}]]"), "line 46340, column 4"},
+       "r = [\n" + lines_of(1448, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", "line 1449, column 12"},
+      {"arrays of tables reopened", made_and_reopened(1448, 1447, "[[k{}]]", "[[k{}]]"), ""},
+      {"arrays of tables reopened, one more", made_and_reopened(1448, 1448, "[[k{}]]", "[[ k{}]]"),
+       "line 2896, column 4"},
       {"arrays of tables reopened by a subtable",
-       made_and_reopened(23170, 23170, "[[k{}]]", "[k{}.x]"), "line 46340, column 2"},
+       made_and_reopened(1448, 1448, "[[k{}]]", "[k{}.x]"), "line 2896, column 2"},
       // Defining an implicit table searches the list for it and takes it out,
       // which costs the whole list: n + (n - 1) + ... for n of them.
-      {"implicit tables defined", made_and_reopened(23169, 23169, "[k{}.x]", "[k{}]"), ""},
-      {"implicit tables defined, one more", made_and_reopened(23170, 23170, "[k{}.x]", "[k{}]"),
-       "line 46307, column 2"},
+      {"implicit tables defined", made_and_reopened(1447, 1447, "[k{}.x]", "[k{}]"), ""},
+      {"implicit tables defined, one more", made_and_reopened(1448, 1448, "[k{}.x]", "[k{}]"),
+       "line 2865, column 2"},
+      {"the whole budget", kFullSmallBudget, ""},
       // A quoted part names the same table as the bare key it decodes to.
-      {"reopened through escapes", kFullBudget + "\"\\u006B0\".z = 1\n", "line 32769, column 1"},
-      {"reopened through a literal string", kFullBudget + "'k0'.z = 1\n", "line 32769, column 1"},
+      {"reopened through escapes", kFullSmallBudget + "\"\\u006B0\".z = 1\n",
+       "line 2049, column 1"},
+      {"reopened through a literal string", kFullSmallBudget + "'k0'.z = 1\n",
+       "line 2049, column 1"},
       // Making tables, however many, costs nothing.
       {"dotted keys made", lines_of(30000, "k{}.x.y = 1"), ""},
       {"arrays of tables and implicit tables made", lines_of(30000, "[[a{}.b.c]]"), ""},
       // Requirements with metadata. Each `[[requirements]]` after the first
       // costs a step; the second and third keys of a dotted `meta` table
       // search every `meta` made before; the other forms search nothing.
-      {"requirements with dotted metadata",
-       lines_of(16383,
-                "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3"),
-       ""},
-      {"requirements with dotted metadata, one more",
-       lines_of(16384,
-                "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3"),
-       "line 81919, column 1"},
+      {"requirements with dotted metadata", requirements_with_dotted_meta(1023), ""},
+      {"requirements with dotted metadata, one more", requirements_with_dotted_meta(1024),
+       "line 5119, column 1"},
       {"requirements with metadata tables",
        lines_of(40000, "[types.T{}]") +
            lines_of(40000,
@@ -530,19 +543,33 @@ TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
            "]\n",
        ""},
   };
-  for (const auto& c : cases) expect_limit(c, kTooCostly);
-  // The error points at the whole key.
-  EXPECT_EQ(error_of(kFullBudget + "k0 . z = 1\n"),
+  for (const auto& c : cases) expect_limit(c, kTooCostlyForSmall, kSmallBudget);
+}
+
+// The reader's own budget: 2^28 steps, which lets through some 16 000
+// requirements with a dotted `meta` table. The error points at the whole key.
+TEST(ReadRaw, SearchBudgetOfTheReader) {
+  constexpr std::string_view too_costly =
+      "dotted keys and table headers may cost at most 268435456 table lookups";
+  const std::string full_budget = reopen_last(16384);
+  const LimitCase cases[] = {
+      {"the whole budget", full_budget, ""},
+      {"requirements with dotted metadata", requirements_with_dotted_meta(16383), ""},
+      {"requirements with dotted metadata, one more", requirements_with_dotted_meta(16384),
+       "line 81919, column 1"},
+  };
+  for (const auto& c : cases) expect_limit(c, too_costly);
+  EXPECT_EQ(error_of(full_budget + "k0 . z = 1\n"),
             fmt::format("TOML parse error at line 32769, column 1\n      |\n32769 | k0 . z = 1\n"
                         "      | ^^^^^^\n{}\n",
-                        kTooCostly));
+                        too_costly));
 }
 
 // The limits are checked on the whole text first, yet an error earlier in the
 // text is still the one reported.
 TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
   const std::string deep = key_of(600) + " = 1\n";
-  const std::string costly = kFullBudget + "k0.z = 1\n";
+  const std::string costly = kFullSmallBudget + "k0.z = 1\n";
   struct Case {
     std::string_view name;
     std::string text;
@@ -566,20 +593,20 @@ TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
       {"syntax error before a key past the budget", "x = = 1\n" + costly, "line 1, column 5",
        "Error while parsing value: could not determine value type"},
       {"key written twice before a key past the budget",
-       lines_of(16384, "k{}.x = 1") + "k5.x = 2\n" + lines_of(16384, "k16383.y{} = 1"),
-       "line 16385, column 8", "duplicate key `x` in table `k5`"},
-      {"syntax error before it on its line", kFullBudget + "y = 1 2 k0.z = 1\n",
-       "line 32769, column 7",
+       lines_of(1024, "k{}.x = 1") + "k5.x = 2\n" + lines_of(1024, "k1023.y{} = 1"),
+       "line 1025, column 8", "duplicate key `x` in table `k5`"},
+      {"syntax error before it on its line", kFullSmallBudget + "y = 1 2 k0.z = 1\n",
+       "line 2049, column 7",
        "Error while parsing key-value pair: expected a comment or whitespace, saw '2'"},
       {"the header past the budget defines an implicit table",
-       "[a.b]\n" + made_and_reopened(16384, 16384, "[[k{}]]", "[[k16383]]") + "[a]\n",
-       "line 32770, column 2", std::string(kTooCostly)},
+       "[a.b]\n" + made_and_reopened(1024, 1024, "[[k{}]]", "[[k1023]]") + "[a]\n",
+       "line 2050, column 2", std::string(kTooCostlyForSmall)},
       {"a later error loses after a key past the budget", costly + "x = = 1\n",
-       "line 32769, column 1", std::string(kTooCostly)},
+       "line 2049, column 1", std::string(kTooCostlyForSmall)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(position_and_reason(c.text),
+    EXPECT_EQ(position_and_reason(c.text, kSmallBudget),
               std::pair(fmt::format("TOML parse error at {}", c.position), c.reason));
   }
 }
