@@ -42,12 +42,12 @@ inline constexpr std::size_t kMaxDepth = 512;
 // reopens them costs the square of their number (an 8 MB manifest of
 // two-part dotted keys, written once and then again, took toml++ 36 s).
 // The outline refuses the first key that takes the total past this budget,
-// about a tenth of a second of searching: some 23 000 tables made and then
-// reopened reach it, as do 16 000 `[[requirements]]` with a three-key
-// dotted `meta` table in each, whose second and third keys reopen `meta`.
-// Its tables, written `[requirements.meta]` or `meta = { ... }`, cost
-// nothing.
-inline constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 28;
+// under a second of searching (0.9 s on toml++ 3.3, at about a nanosecond
+// a step): some 46 000 tables made and then reopened reach it, as do
+// 32 768 `[[requirements]]` with a three-key dotted `meta` table in each,
+// whose second and third keys reopen `meta`. Its tables, written
+// `[requirements.meta]` or `meta = { ... }`, cost nothing.
+inline constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 30;
 
 // The budgets that the outline holds the text to. The reader always uses
 // the ones above; tests of the outline's accounting give smaller ones, so

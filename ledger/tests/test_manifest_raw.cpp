@@ -546,21 +546,21 @@ TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
   for (const auto& c : cases) expect_limit(c, kTooCostlyForSmall, kSmallBudget);
 }
 
-// The reader's own budget: 2^28 steps, which lets through some 16 000
+// The reader's own budget: 2^30 steps, which lets through 32 767
 // requirements with a dotted `meta` table. The error points at the whole key.
 TEST(ReadRaw, SearchBudgetOfTheReader) {
   constexpr std::string_view too_costly =
-      "dotted keys and table headers may cost at most 268435456 table lookups";
-  const std::string full_budget = reopen_last(16384);
+      "dotted keys and table headers may cost at most 1073741824 table lookups";
+  const std::string full_budget = reopen_last(32768);
   const LimitCase cases[] = {
       {"the whole budget", full_budget, ""},
-      {"requirements with dotted metadata", requirements_with_dotted_meta(16383), ""},
-      {"requirements with dotted metadata, one more", requirements_with_dotted_meta(16384),
-       "line 81919, column 1"},
+      {"requirements with dotted metadata", requirements_with_dotted_meta(32767), ""},
+      {"requirements with dotted metadata, one more", requirements_with_dotted_meta(32768),
+       "line 163839, column 1"},
   };
   for (const auto& c : cases) expect_limit(c, too_costly);
   EXPECT_EQ(error_of(full_budget + "k0 . z = 1\n"),
-            fmt::format("TOML parse error at line 32769, column 1\n      |\n32769 | k0 . z = 1\n"
+            fmt::format("TOML parse error at line 65537, column 1\n      |\n65537 | k0 . z = 1\n"
                         "      | ^^^^^^\n{}\n",
                         too_costly));
 }
