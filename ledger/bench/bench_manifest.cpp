@@ -1,5 +1,5 @@
 // Reading manifests of the shapes that make toml++ search its lists of
-// tables, at 1, 4 and 16 MiB: each makes tables in its first half and reopens
+// tables, at 2, 4 and 16 MiB: each makes tables in its first half and reopens
 // them in its second, where the search budget refuses it, so time and memory
 // grow with the text alone, as they do for an ordinary manifest of
 // requirements and for one that makes tables without reopening them. Then the costliest texts of
@@ -84,15 +84,15 @@ void BM_ReadManifest(benchmark::State& state) {
   const std::string text = Make(static_cast<std::size_t>(state.range(0)) << 20);
   read(state, text, Make == &requirements || Make == &tables_made);
 }
-BENCHMARK(BM_ReadManifest<dotted_keys>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<implicit_tables>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<dotted_keys>)->Arg(2)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<implicit_tables>)->Arg(2)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifest<arrays_of_tables>)
-    ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<tables_made>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<requirements>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<tables_made>)->Arg(2)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<requirements>)->Arg(2)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The largest texts of each shape above that the budget lets through: each
 // reopening searches its list up to the table it reopens. Then one that
@@ -100,18 +100,18 @@ BENCHMARK(BM_ReadManifest<requirements>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmar
 // long as the budget lasts, each time searching the whole list; and
 // requirements whose dotted `meta` table each later key reopens.
 std::string dotted_keys_at_budget() {
-  return there_and_back(23'169, "k{}.x = 1\n", "k{}.y = 1\n");
+  return there_and_back(46'340, "k{}.x = 1\n", "k{}.y = 1\n");
 }
 std::string implicit_tables_at_budget() {
-  return there_and_back(23'168, "[t.k{}.x]\n", "[t.k{}]\n");
+  return there_and_back(46'339, "[t.k{}.x]\n", "[t.k{}]\n");
 }
 std::string arrays_of_tables_at_budget() {
-  return there_and_back(23'169, "[[k{}]]\n", "[[k{}]]\n");
+  return there_and_back(46'340, "[[k{}]]\n", "[[k{}]]\n");
 }
 std::string last_array_reopened_at_budget() {
   std::string text;
   for (std::size_t n = 0; n < 1'000; ++n) text += fmt::format("[[k{}]]\n", n);
-  for (std::size_t n = 0; n < 268'435; ++n) text += "[[k999]]\n";
+  for (std::size_t n = 0; n < 1'073'741; ++n) text += "[[k999]]\n";
   return text;
 }
 
@@ -133,7 +133,7 @@ constexpr std::string_view kInlineMeta =
     "meta = {{ owner = \"owner-{0}\", area = \"area\", team = \"team\" }}\n";
 
 std::string dotted_meta_at_budget() {
-  return requirements_with_meta(16'383, kDottedMeta);
+  return requirements_with_meta(32'767, kDottedMeta);
 }
 
 template <std::string (*Make)()>
@@ -148,7 +148,7 @@ BENCHMARK(BM_ReadManifestAtBudget<dotted_meta_at_budget>)->Unit(benchmark::kMill
 
 // Requirements with metadata in each form, by the thousand: 8 000 with a
 // dotted `meta` (1 MB) search 64 million entries; the budget allows
-// 16 383 of them. Tables and inline tables search nothing.
+// 32 767 of them. Tables and inline tables search nothing.
 template <const std::string_view* Form>
 void BM_ReadRequirementsWithMeta(benchmark::State& state) {
   read(state, requirements_with_meta(static_cast<std::size_t>(state.range(0)), *Form), true);
@@ -157,6 +157,7 @@ BENCHMARK(BM_ReadRequirementsWithMeta<&kDottedMeta>)
     ->Arg(2'000)
     ->Arg(8'000)
     ->Arg(16'000)
+    ->Arg(32'000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRequirementsWithMeta<&kMetaTable>)
     ->Arg(8'000)
