@@ -131,7 +131,7 @@ template <class R>
 struct Field {
   std::string_view key;
   Presence presence;
-  bool (*read)(Reader&, const toml::node&, R&);
+  bool (*read)(Reader&, toml::node&, R&);
 };
 
 // Record<R> describes one raw record: its name and its keys in declared
@@ -158,8 +158,7 @@ template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <auto M>
-bool read_member(Reader& reader, const toml::node& node,
-                 typename MemberTraits<decltype(M)>::record& out);
+bool read_member(Reader& reader, toml::node& node, typename MemberTraits<decltype(M)>::record& out);
 
 void presence_does_not_match_member_type() {}
 
@@ -286,24 +285,26 @@ class Reader {
  public:
   const Failure& failure() const { return failure_; }
 
-  bool read(const toml::node& node, std::string& out) {
-    const auto* s = node.as_string();
+  // Strings are moved out of the document, which is read once and dropped,
+  // so that they are held once, not twice, while the records are built.
+  bool read(toml::node& node, std::string& out) {
+    auto* s = node.as_string();
     if (s == nullptr) return wrong_kind(node, "a string");
-    out = s->get();
+    out = std::move(s->get());
     return true;
   }
 
   template <class T>
-  bool read(const toml::node& node, std::optional<T>& out) {
+  bool read(toml::node& node, std::optional<T>& out) {
     return read(node, out.emplace());
   }
 
   template <class T>
-  bool read(const toml::node& node, std::vector<T>& out) {
-    const auto* array = node.as_array();
+  bool read(toml::node& node, std::vector<T>& out) {
+    auto* array = node.as_array();
     if (array == nullptr) return wrong_kind(node, "a sequence");
     out.reserve(array->size());
-    for (const toml::node& element : *array) {
+    for (toml::node& element : *array) {
       if (!read(element, out.emplace_back())) return false;
     }
     return true;
@@ -312,16 +313,16 @@ class Reader {
   // Entries are read in document order, so the first bad one in the file is
   // the one reported; std::map then holds them in byte order of the key.
   template <class T>
-  bool read(const toml::node& node, std::map<std::string, T>& out) {
-    const auto* table = node.as_table();
+  bool read(toml::node& node, std::map<std::string, T>& out) {
+    auto* table = node.as_table();
     if (table == nullptr) return wrong_kind(node, "a map");
     struct Entry {
       const toml::key* key;
-      const toml::node* value;
+      toml::node* value;
     };
     std::vector<Entry> entries;
     entries.reserve(table->size());
-    for (const auto& [k, v] : *table) entries.push_back({&k, &v});
+    for (auto&& [k, v] : *table) entries.push_back({&k, &v});
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       return a.key->source().begin < b.key->source().begin;
     });
@@ -334,21 +335,21 @@ class Reader {
   }
 
   template <IsRecord R>
-  bool read(const toml::node& node, R& out) {
-    if (const auto* table = node.as_table()) return read_table(*table, out);
-    if (const auto* array = node.as_array()) return read_positional(*array, out);
+  bool read(toml::node& node, R& out) {
+    if (auto* table = node.as_table()) return read_table(*table, out);
+    if (auto* array = node.as_array()) return read_positional(*array, out);
     return wrong_kind(node, description_of<R>());
   }
 
   // The record's keys present in the table, taken in document order.
   template <IsRecord R>
-  bool read_table(const toml::table& table, R& out) {
+  bool read_table(toml::table& table, R& out) {
     constexpr auto& fields = Record<R>::fields;
     constexpr std::size_t n = std::size(fields);
     struct Present {
       toml::source_position at;
       std::size_t field;
-      const toml::node* value;
+      toml::node* value;
     };
     // At most eight keys: insertion by position keeps them in document order.
     std::array<Present, n> present{};
@@ -380,7 +381,7 @@ class Reader {
   // An array standing for the record's keys in declared order. TOML has no
   // value for "absent", so only defaulted keys may run short.
   template <IsRecord R>
-  bool read_positional(const toml::array& array, R& out) {
+  bool read_positional(toml::array& array, R& out) {
     constexpr auto& fields = Record<R>::fields;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i < array.size()) {
@@ -416,7 +417,7 @@ class Reader {
 };
 
 template <auto M>
-bool read_member(Reader& reader, const toml::node& node,
+bool read_member(Reader& reader, toml::node& node,
                  typename MemberTraits<decltype(M)>::record& out) {
   return reader.read(node, out.*M);
 }
