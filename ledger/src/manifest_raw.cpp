@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <istream>
 #include <map>
 #include <new>
+#include <streambuf>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,20 +43,72 @@ Failure parse_failure(std::string_view text, const toml::parse_error& e) {
   return {e.source(), std::string(e.description()), {}};
 }
 
+// Two texts read as one, without copying them: a long manifest's first part
+// and a few bytes after it.
+class JoinedText final : public std::streambuf {
+ public:
+  JoinedText(std::string_view first, std::string_view second) : parts_{first, second} {
+    show(0, 0);
+  }
+
+ private:
+  // Shows part `index` from byte `from` of it on.
+  void show(std::size_t index, std::size_t from) {
+    part_ = index;
+    // Nothing is ever written through the stream.
+    char* begin = const_cast<char*>(parts_[index].data());
+    setg(begin, begin + from, begin + parts_[index].size());
+  }
+
+  int_type underflow() override {
+    if (gptr() == egptr() && part_ == 0) show(1, 0);
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode /*which*/) override {
+    const auto at = static_cast<std::size_t>(static_cast<off_type>(pos));
+    if (at > parts_[0].size() + parts_[1].size()) return pos_type(off_type(-1));
+    if (at < parts_[0].size()) {
+      show(0, at);
+    } else {
+      show(1, at - parts_[0].size());
+    }
+    return pos;
+  }
+
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    const std::size_t here =
+        (part_ == 0 ? 0 : parts_[0].size()) + static_cast<std::size_t>(gptr() - eback());
+    const std::size_t end = parts_[0].size() + parts_[1].size();
+    const auto base = static_cast<off_type>(dir == std::ios_base::beg   ? 0
+                                            : dir == std::ios_base::cur ? here
+                                                                        : end);
+    return seekpos(pos_type(base + off), which);
+  }
+
+  std::string_view parts_[2];
+  std::size_t part_ = 0;
+};
+
 // A key past a limit is an error there, unless the text has an error before
 // it: toml++ reads the text up to the bytes pointed at, with the statement
 // finished off by a part of its own, so that it meets every earlier error
-// without building anything deep or searching past the budget. For a key too
-// deep, that includes its own parents; nothing at that depth exists to clash
-// with the stand-in part.
+// without building anything deep, searching past the budget or holding too
+// many nodes. For a key too deep, that includes its own parents; nothing at
+// that depth exists to clash with the stand-in part. The text is not copied
+// for it, so that its memory and toml++'s are all that add up.
 Failure over_limit_failure(std::string_view text, const OverLimit& over) {
   const toml::source_position at = position_of(text, over.at.begin);
-  std::string probe(text.substr(0, over.at.begin));
-  probe += over.ending;
+  const std::string_view before = text.substr(0, over.at.begin);
+  JoinedText joined(before, over.ending);
+  std::istream probe(&joined);
   try {
     (void)toml::parse(probe);
   } catch (const toml::parse_error& e) {
-    if (e.source().begin < at) return parse_failure(probe, e);
+    if (e.source().begin < at) {
+      return parse_failure(std::string(before) + std::string(over.ending), e);
+    }
   }
   return {{at, position_of(text, over.at.end), {}}, over.reason, {}};
 }
