@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "manifest_outline.hpp"
 #include "manifest_raw.hpp"
 
@@ -563,6 +565,118 @@ TEST(ReadRaw, SearchBudgetOfTheReader) {
             fmt::format("TOML parse error at line 65537, column 1\n      |\n65537 | k0 . z = 1\n"
                         "      | ^^^^^^\n{}\n",
                         too_costly));
+}
+
+// The nodes of the document that toml++ builds from `text`, the document
+// itself aside: every table, array and value, and the key of every entry.
+std::uint64_t nodes_of(const toml::node& node) {
+  std::uint64_t count = 0;
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, value] : *table) count += 2 + nodes_of(value);
+  } else if (const auto* array = node.as_array()) {
+    for (const auto& element : *array) count += 1 + nodes_of(element);
+  }
+  return count;
+}
+
+TEST(ReadRaw, NodesCountedAsTheDocumentHoldsThem) {
+  const std::string_view texts[] = {
+      "a = 1",
+      "a.b.c = 1\na.d = 2\n",
+      "[a.b]\nc = 1\n[a]\nd = 2\n",
+      "[[a]]\n[[a]]\nb = 1\n",
+      "[[a.b]]\n[[a.b]]\n[a.b.c]\n",
+      "x = [1, [2, 3], [], { a = 1 }, ]\n",
+      "x = [ # one\n  1,\n  # two\n  2 ]\n",
+      "x = ['''a,b''', \"\"\"c\n]\"\"\", 'd', \"e\"]\n",
+      "x = [1979-05-27T07:32:00Z, 07:32:00, 1e+5, -inf, 0x1f, true]\n",
+      "x = { a.b = 1, c = { d = [1] } }\ny = {}\n",
+      "\"a.b\".c = 1\n'a' . \"\\u0062\" = 2\n",
+      "[[requirements]]\nid = 'R1'\nmeta.owner = 'o'\nmeta.area = 'a'\n"
+      "[[requirements]]\nid = 'R2'\n[requirements.meta]\nowner = 'p'\n",
+      "requirements = [{ id = 'R1', required_stages = ['doc'] }, ['R2', 't', 'T', [], 'must']]\n",
+  };
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    manifest::detail::Outline outline(text);
+    EXPECT_FALSE(outline.find_over_limit());
+    EXPECT_EQ(outline.nodes(), nodes_of(toml::parse(text)));
+  }
+}
+
+// Each key, header and array element that takes the document past the limit
+// is refused there. The count is tested at a limit of 10 nodes.
+TEST(ReadRaw, ManifestsHoldALimitedNumberOfNodes) {
+  constexpr Limits ten{.nodes = 10};
+  constexpr std::string_view too_many =
+      "a manifest may hold at most 10 keys, values, tables and arrays";
+  const LimitCase cases[] = {
+      {"keys and values", lines_of(5, "k{} = 1"), ""},
+      {"keys and values, one more", lines_of(6, "k{} = 1"), "line 6, column 1"},
+      {"tables of headers", lines_of(5, "[k{}]"), ""},
+      {"tables of headers, one more", lines_of(6, "[ k{}]"), "line 6, column 3"},
+      {"arrays of tables", lines_of(8, "[[a]]"), ""},
+      {"arrays of tables, one more", lines_of(9, "[[a]]"), "line 9, column 3"},
+      {"tables of dotted keys", "a.b.c = 1\nd.e = 1\n", ""},
+      {"tables of dotted keys, one more", "a.b.c = 1\nd.e = 1\nf = 1\n", "line 3, column 1"},
+      {"array elements", "x = [1, 2, [], {}, '5', 6, 7, 8]\n", ""},
+      {"array elements, one more", "x = [1, 2, [], {}, '5', 6, 7, [9]]\n", "line 1, column 32"},
+      {"in an inline table in an array", "x = [{ a = 1, b = 2, c = 3 }, 4]\n", ""},
+      {"in an inline table in an array, one more", "x = [{ a = 1, b = 2, c = 3, d = 4 }]\n",
+       "line 1, column 29"},
+      {"a later error loses", lines_of(6, "k{} = 1") + "x = = 1\n", "line 6, column 1"},
+      {"after a byte-order mark", "\xEF\xBB\xBF" + lines_of(6, "k{} = 1"), "line 6, column 1"},
+  };
+  for (const auto& c : cases) expect_limit(c, too_many, ten);
+  // An earlier error wins, a byte-order mark or not.
+  for (const std::string_view mark : {"", "\xEF\xBB\xBF"}) {
+    EXPECT_EQ(position_and_reason(std::string(mark) + "x = = 1\n" + lines_of(6, "k{} = 1"), ten),
+              std::pair(std::string("TOML parse error at line 1, column 5"),
+                        std::string("Error while parsing value: could not determine value type")));
+  }
+  // Nothing before the first key to check.
+  EXPECT_EQ(position_and_reason("k = 1\n", Limits{.nodes = 1}).first,
+            "TOML parse error at line 1, column 1");
+  // An array element is pointed at by its first byte.
+  EXPECT_EQ(error_of("x = [1, 2, 3, 4, 5, 6, 7, 8, \"nine\"]", ten),
+            fmt::format("TOML parse error at line 1, column 30\n  |\n"
+                        "1 | x = [1, 2, 3, 4, 5, 6, 7, 8, \"nine\"]\n"
+                        "  |                              ^\n{}\n",
+                        too_many));
+}
+
+// The outline stops reading where arrays nest deeper than toml++ allows, and
+// not before: a key past a limit after the deepest arrays is still refused.
+TEST(ReadRaw, LimitsHoldAfterTheDeepestArrays) {
+  const auto nested = [](std::size_t levels) {
+    return "x = " + std::string(levels, '[') + std::string(levels, ']') + "\n";
+  };
+  const std::string deep_key = key_of(513) + " = 1\n";
+  EXPECT_EQ(position_and_reason(nested(256) + deep_key),
+            std::pair(std::string("TOML parse error at line 2, column 1025"),
+                      std::string("a key may nest at most 512 levels deep")));
+  EXPECT_EQ(position_and_reason(nested(257) + deep_key),
+            std::pair(std::string("TOML parse error at line 1, column 261"),
+                      std::string("Error while parsing value: exceeded maximum nested value "
+                                  "depth of 256 (TOML_MAX_NESTED_VALUES)")));
+}
+
+// The reader's own limit, 2^21 nodes, reached by the cheapest of them.
+TEST(ReadRaw, NodeLimitOfTheReader) {
+  const auto integers = [](std::size_t count) {
+    std::string text = "x = [";
+    for (std::size_t i = 0; i < count; ++i) text += "1,";
+    return text + "]\n";
+  };
+  // The key and the array are two nodes.
+  const std::size_t elements = (std::size_t{1} << 21) - 2;
+  const LimitCase cases[] = {
+      {"at the limit", integers(elements), ""},
+      {"one more", integers(elements + 1), fmt::format("line 1, column {}", 6 + 2 * elements)},
+  };
+  for (const auto& c : cases) {
+    expect_limit(c, "a manifest may hold at most 2097152 keys, values, tables and arrays");
+  }
 }
 
 // The limits are checked on the whole text first, yet an error earlier in the
