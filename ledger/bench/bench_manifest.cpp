@@ -136,10 +136,12 @@ BENCHMARK(BM_ReadManifest<inline_tables>)->Args({64, 0})->Unit(benchmark::kMilli
 BENCHMARK(BM_ReadManifest<integers>)->Args({64, 0})->Unit(benchmark::kMillisecond);
 
 // The largest texts of each shape above that the budget lets through: each
-// reopening searches its list up to the table it reopens. Then one that
-// makes a thousand arrays of tables and reopens the last one made for as
-// long as the budget lasts, each time searching the whole list; and
-// requirements whose dotted `meta` table each later key reopens.
+// reopening searches its list up to the table it reopens. Then texts that
+// make a thousand, or 513, arrays of tables and reopen the last one made for
+// as long as the budget lasts, each time searching the whole list: with 513,
+// the reopenings reach the node limit too, the costliest text that the two
+// let through. Then requirements whose dotted `meta` table each later key
+// reopens.
 std::string dotted_keys_at_budget() {
   return there_and_back(46'340, "k{}.x = 1\n", "k{}.y = 1\n");
 }
@@ -149,10 +151,13 @@ std::string implicit_tables_at_budget() {
 std::string arrays_of_tables_at_budget() {
   return there_and_back(46'340, "[[k{}]]\n", "[[k{}]]\n");
 }
+// `arrays` arrays of tables, then the last reopened as often as the budget allows.
+template <std::size_t arrays>
 std::string last_array_reopened_at_budget() {
   std::string text;
-  for (std::size_t n = 0; n < 1'000; ++n) text += fmt::format("[[k{}]]\n", n);
-  for (std::size_t n = 0; n < 1'073'741; ++n) text += "[[k999]]\n";
+  for (std::size_t n = 0; n < arrays; ++n) text += fmt::format("[[k{}]]\n", n);
+  const std::string last = fmt::format("[[k{}]]\n", arrays - 1);
+  for (std::size_t n = 0; n < (std::size_t{1} << 30) / arrays; ++n) text += last;
   return text;
 }
 
@@ -200,7 +205,10 @@ void BM_ReadManifestAtBudget(benchmark::State& state) {
 BENCHMARK(BM_ReadManifestAtBudget<dotted_keys_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<implicit_tables_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<arrays_of_tables_at_budget>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget<1'000>>)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget<513>>)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<dotted_meta_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<tables_made_at_limit>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<inline_tables_at_limit>)->Unit(benchmark::kMillisecond);
