@@ -1,11 +1,13 @@
 // Reading manifests of the shapes that make toml++ search its lists of
-// tables, at 1, 4 and 16 MiB: each makes tables in its first half and reopens
+// tables, at 2, 4 and 16 MiB: each makes tables in its first half and reopens
 // them in its second, where the search budget refuses it, so time and memory
 // grow with the text alone, as they do for an ordinary manifest of
-// requirements and for one that makes tables without reopening them. Then the costliest texts of
-// each shape that the budget still lets through; large manifests whose requirements carry metadata,
-// written in each of TOML's forms; and the check of every requirement's type against many declared
-// types.
+// requirements. Then the shapes that make toml++ allocate the most, up to the
+// read cap, which the node limit refuses, so that memory stops growing with
+// the text. Then the costliest texts of each shape that the budgets still let
+// through; large manifests whose requirements carry metadata, written in each
+// of TOML's forms; the outline alone on texts that it stops reading early;
+// and the check of every requirement's type against many declared types.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "heap_peak.hpp"
+#include "manifest_outline.hpp"
 #include "manifest_raw.hpp"
 #include "manifest_validate.hpp"
 
@@ -52,9 +55,27 @@ std::string implicit_tables(std::size_t bytes) {
 std::string arrays_of_tables(std::size_t bytes) {
   return there_and_back(half_of(bytes, "[[k{}]]\n"), "[[k{}]]\n", "[[k{}]]\n");
 }
-// Arrays of tables, each with an implicit table and a table below it.
+// `block` as often as it fits in `bytes`, between `first` and `last`.
+std::string filled(std::size_t bytes, std::string_view first, std::string_view block,
+                   std::string_view last) {
+  std::string text(first);
+  text.reserve(bytes);
+  while (text.size() + block.size() + last.size() <= bytes) text += block;
+  return text += last;
+}
+
+// Arrays of tables, each with an implicit table and a table below it: seven
+// nodes in a dozen bytes, the most memory per byte of text.
 std::string tables_made(std::size_t bytes) {
   return repeated(bytes, "[[k{}.x.y]]\n");
+}
+// Empty inline tables in an array: the most memory per node.
+std::string inline_tables(std::size_t bytes) {
+  return filled(bytes, "x = [", "{},", "]\n");
+}
+// Integers in an array: the most nodes per byte.
+std::string integers(std::size_t bytes) {
+  return filled(bytes, "x = [", "1,", "]\n");
 }
 std::string requirements(std::size_t bytes) {
   return repeated(bytes,
@@ -79,39 +100,64 @@ void read(benchmark::State& state, const std::string& text, bool want_read) {
   state.counters["heap_peak_MiB"] = static_cast<double>(peak) / (1 << 20);
 }
 
+// The text's size in MiB, and whether it is read (1) or refused (0).
 template <std::string (*Make)(std::size_t)>
 void BM_ReadManifest(benchmark::State& state) {
   const std::string text = Make(static_cast<std::size_t>(state.range(0)) << 20);
-  read(state, text, Make == &requirements || Make == &tables_made);
+  read(state, text, state.range(1) != 0);
 }
-BENCHMARK(BM_ReadManifest<dotted_keys>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<implicit_tables>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<arrays_of_tables>)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+BENCHMARK(BM_ReadManifest<dotted_keys>)
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({16, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<tables_made>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifest<requirements>)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<implicit_tables>)
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({16, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<arrays_of_tables>)
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({16, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<requirements>)
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<tables_made>)
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<inline_tables>)->Args({64, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest<integers>)->Args({64, 0})->Unit(benchmark::kMillisecond);
 
 // The largest texts of each shape above that the budget lets through: each
-// reopening searches its list up to the table it reopens. Then one that
-// makes a thousand arrays of tables and reopens the last one made for as
-// long as the budget lasts, each time searching the whole list; and
-// requirements whose dotted `meta` table each later key reopens.
+// reopening searches its list up to the table it reopens. Then texts that
+// make a thousand, or 513, arrays of tables and reopen the last one made for
+// as long as the budget lasts, each time searching the whole list: with 513,
+// the reopenings reach the node limit too, the costliest text that the two
+// let through. Then requirements whose dotted `meta` table each later key
+// reopens.
 std::string dotted_keys_at_budget() {
-  return there_and_back(23'169, "k{}.x = 1\n", "k{}.y = 1\n");
+  return there_and_back(46'340, "k{}.x = 1\n", "k{}.y = 1\n");
 }
 std::string implicit_tables_at_budget() {
-  return there_and_back(23'168, "[t.k{}.x]\n", "[t.k{}]\n");
+  return there_and_back(46'339, "[t.k{}.x]\n", "[t.k{}]\n");
 }
 std::string arrays_of_tables_at_budget() {
-  return there_and_back(23'169, "[[k{}]]\n", "[[k{}]]\n");
+  return there_and_back(46'340, "[[k{}]]\n", "[[k{}]]\n");
 }
+// `arrays` arrays of tables, then the last reopened as often as the budget allows.
+template <std::size_t arrays>
 std::string last_array_reopened_at_budget() {
   std::string text;
-  for (std::size_t n = 0; n < 1'000; ++n) text += fmt::format("[[k{}]]\n", n);
-  for (std::size_t n = 0; n < 268'435; ++n) text += "[[k999]]\n";
+  for (std::size_t n = 0; n < arrays; ++n) text += fmt::format("[[k{}]]\n", n);
+  const std::string last = fmt::format("[[k{}]]\n", arrays - 1);
+  for (std::size_t n = 0; n < (std::size_t{1} << 30) / arrays; ++n) text += last;
   return text;
 }
 
@@ -131,9 +177,25 @@ constexpr std::string_view kMetaTable =
     "[requirements.meta]\nowner = \"owner-{0}\"\narea = \"area\"\nteam = \"team\"\n";
 constexpr std::string_view kInlineMeta =
     "meta = {{ owner = \"owner-{0}\", area = \"area\", team = \"team\" }}\n";
+// 22 nodes in all: stages, inline metadata and a table of one dotted key.
+constexpr std::string_view kStagesAndMeta =
+    "required_stages = [\"doc\", \"impl\", \"unit\"]\n"
+    "meta = {{ owner = \"owner-{0}\", area = \"area\", team = \"team\" }}\n"
+    "links.issue = \"https://example.com/issues/{0}\"\n";
 
 std::string dotted_meta_at_budget() {
-  return requirements_with_meta(16'383, kDottedMeta);
+  return requirements_with_meta(32'767, kDottedMeta);
+}
+// The densest shapes at the node limit, 2^21.
+std::string tables_made_at_limit() {
+  std::string text;
+  for (std::size_t n = 0; n < 299'593; ++n) text += fmt::format("[[k{}.x.y]]\n", n);
+  return text;
+}
+std::string inline_tables_at_limit() {
+  std::string text = "x = [";
+  for (std::size_t n = 0; n < (std::size_t{1} << 21) - 2; ++n) text += "{},";
+  return text += "]\n";
 }
 
 template <std::string (*Make)()>
@@ -143,12 +205,19 @@ void BM_ReadManifestAtBudget(benchmark::State& state) {
 BENCHMARK(BM_ReadManifestAtBudget<dotted_keys_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<implicit_tables_at_budget>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<arrays_of_tables_at_budget>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget<1'000>>)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<last_array_reopened_at_budget<513>>)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestAtBudget<dotted_meta_at_budget>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<tables_made_at_limit>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestAtBudget<inline_tables_at_limit>)->Unit(benchmark::kMillisecond);
 
 // Requirements with metadata in each form, by the thousand: 8 000 with a
 // dotted `meta` (1 MB) search 64 million entries; the budget allows
-// 16 383 of them. Tables and inline tables search nothing.
+// 32 767 of them. Tables and inline tables search nothing; with the id and
+// the title, a requirement is 13 nodes, and 161 000 fit under the node
+// limit; 95 000 with stages and more metadata, 22 nodes each.
 template <const std::string_view* Form>
 void BM_ReadRequirementsWithMeta(benchmark::State& state) {
   read(state, requirements_with_meta(static_cast<std::size_t>(state.range(0)), *Form), true);
@@ -157,6 +226,7 @@ BENCHMARK(BM_ReadRequirementsWithMeta<&kDottedMeta>)
     ->Arg(2'000)
     ->Arg(8'000)
     ->Arg(16'000)
+    ->Arg(32'000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRequirementsWithMeta<&kMetaTable>)
     ->Arg(8'000)
@@ -165,7 +235,39 @@ BENCHMARK(BM_ReadRequirementsWithMeta<&kMetaTable>)
 BENCHMARK(BM_ReadRequirementsWithMeta<&kInlineMeta>)
     ->Arg(8'000)
     ->Arg(100'000)
+    ->Arg(161'000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRequirementsWithMeta<&kStagesAndMeta>)->Arg(95'000)->Unit(benchmark::kMillisecond);
+
+// The outline alone on 64 MiB texts whose memory it would otherwise grow
+// with: dense tables, stopped at the node limit; brackets, stopped where they
+// nest deeper than toml++ allows; keys of many escaped parts, whose decoded
+// names it drops once each key is charged.
+std::string open_brackets(std::size_t bytes) {
+  return filled(bytes, "x = ", "[", "");
+}
+std::string escaped_parts(std::size_t bytes) {
+  std::string line;
+  for (int i = 0; i < 511; ++i) line += "\"\\t\".";
+  return filled(bytes, "", line + "x = 1\n", "");
+}
+
+template <std::string (*Make)(std::size_t)>
+void BM_Outline(benchmark::State& state) {
+  const std::string text = Make(std::size_t{64} << 20);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    bench::restart_peak();
+    manifest::detail::Outline outline(text);
+    benchmark::DoNotOptimize(outline.find_over_limit());
+    peak = bench::peak_since_restart();
+  }
+  state.counters["text_MiB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["heap_peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+BENCHMARK(BM_Outline<tables_made>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Outline<open_brackets>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Outline<escaped_parts>)->Unit(benchmark::kMillisecond);
 
 // As many requirements as declared types, each of a different type: a
 // lookup that searched the types one by one would make this quadratic.

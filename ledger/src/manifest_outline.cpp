@@ -1,35 +1,24 @@
 // The outline follows strings, comments, table headers, keys and brackets
-// byte by byte, once; and charges each dotted key and table header what
-// toml++'s searches for it may cost.
+// byte by byte, once; and charges each key, table header and array element
+// what toml++'s searches for it may cost and the nodes it makes.
 #include "manifest_outline.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <toml++/toml.h>
 
-// The model of toml++'s searches, and the budget, were taken from toml++ 3.3
-// and measured on it; another version may search otherwise.
+// The model of toml++'s searches and nodes, and the budgets, were taken from
+// toml++ 3.3 and measured on it; another version may search and allocate
+// otherwise.
 static_assert(TOML_LIB_MAJOR == 3 && TOML_LIB_MINOR == 3,
-              "the manifest reader's search budget models toml++ 3.3");
+              "the manifest reader's budgets model toml++ 3.3");
+static_assert(TOML_MAX_NESTED_VALUES == manifest::detail::kMaxNestedValues);
 
 namespace manifest::detail {
 namespace {
-
-// How much list searching the keys may cost toml++, as the TableModel
-// counts it: a search costs one step per entry it passes. Keys that make
-// tables cost nothing; keys that reopen them cost, each time, the place of
-// the table they reopen in its list, so a text that makes many and then
-// reopens them costs the square of their number (an 8 MB manifest of
-// two-part dotted keys, written once and then again, took toml++ 36 s).
-// The outline refuses the first key that takes the total past this budget,
-// about a tenth of a second of searching: some 23 000 tables made and then
-// reopened reach it, as do 16 000 `[[requirements]]` with a three-key
-// dotted `meta` table in each, whose second and third keys reopen `meta`.
-// Its tables, written `[requirements.meta]` or `meta = { ... }`, cost
-// nothing.
-constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 28;
 
 bool is_bare_key_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -112,6 +101,10 @@ std::pair<TableModel::Node&, bool> TableModel::find_or_make(Id parent, std::stri
                                                             Kind kind) {
   const auto at = nodes_.lower_bound({parent, name});
   if (at != nodes_.end() && at->first == std::pair{parent, name}) return {at->second, false};
+  const std::less<const char*> before;
+  if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data())) {
+    name = names_.emplace_back(name);
+  }
   std::size_t place = 0;
   if (kind == Kind::implicit) ++implicit_;
   if (kind == Kind::dotted) place = dotted_++;
@@ -127,24 +120,31 @@ std::pair<TableModel::Node&, bool> TableModel::find_or_make(Id parent, std::stri
 // in its list, which gets a new element; or an implicit table, which it
 // finds in its list and takes out of it, together costing the whole list.
 // Any other table there is an error, after a search of the implicit tables.
+// A table made is two nodes, its key and itself; an array of tables three,
+// with its first element; each further element one.
 TableModel::Id TableModel::header(const std::vector<std::string_view>& names, bool is_array,
-                                  std::uint64_t& cost) {
+                                  Charge& charge) {
   Id parent = kDocument;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const auto [node, made] = find_or_make(parent, names[i], Kind::implicit);
-    if (!made && node.kind == Kind::array) cost += node.place + 1;
+    if (made) charge.nodes += 2;
+    if (!made && node.kind == Kind::array) charge.lookups += node.place + 1;
     parent = node.table;
   }
   const auto [node, made] =
       find_or_make(parent, names.back(), is_array ? Kind::array : Kind::defined);
-  if (made) return node.table;
+  if (made) {
+    charge.nodes += is_array ? 3 : 2;
+    return node.table;
+  }
   if (node.kind == Kind::array) {
     if (is_array) {
-      cost += node.place + 1;
+      charge.lookups += node.place + 1;
+      charge.nodes += 1;
       node.table = next_++;
     }
   } else if (!is_array) {
-    cost += implicit_;
+    charge.lookups += implicit_;
     if (node.kind == Kind::implicit) {
       node.kind = Kind::defined;
       --implicit_;
@@ -158,12 +158,15 @@ TableModel::Id TableModel::header(const std::vector<std::string_view>& names, bo
 // searches the tables of dotted keys and then the implicit tables for it,
 // and any other table is an error. An array of tables there is an error
 // without a search.
-void TableModel::dotted_key(Id table, const std::vector<std::string_view>& names,
-                            std::uint64_t& cost) {
+void TableModel::dotted_key(Id table, const std::vector<std::string_view>& names, Charge& charge) {
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const auto [node, made] = find_or_make(table, names[i], Kind::dotted);
     if (!made && node.kind == Kind::array) return;
-    if (!made) cost += node.kind == Kind::dotted ? node.place + 1 : dotted_ + implicit_;
+    if (made) {
+      charge.nodes += 2;
+    } else {
+      charge.lookups += node.kind == Kind::dotted ? node.place + 1 : dotted_ + implicit_;
+    }
     table = node.table;
   }
 }
@@ -179,7 +182,8 @@ void TableModel::close_inline(Id table) {
   next_ = table;
 }
 
-Outline::Outline(std::string_view text) : text_(text) {
+Outline::Outline(std::string_view text, const Limits& limits)
+    : text_(text), limits_(limits), tables_(text) {
   if (text_.starts_with(kByteOrderMark)) next_ = kByteOrderMark.size();
 }
 
@@ -244,7 +248,7 @@ void Outline::check_depth(std::size_t first, std::string_view ending) {
 }
 
 // The key that a part as written stands for. A quoted part with escapes is
-// decoded once and kept, since the model holds views of names.
+// decoded and kept while the chain's names are in use.
 std::string_view Outline::name_of(const KeyText::Part& part) {
   const std::string_view written = text_.substr(part.begin, part.end - part.begin);
   if (written.size() < 2 || (written.front() != '"' && written.front() != '\'')) return written;
@@ -258,44 +262,60 @@ std::string_view Outline::name_of(const KeyText::Part& part) {
 
 const std::vector<std::string_view>& Outline::chain_names() {
   names_.clear();
+  decoded_.clear();
   for (const KeyText::Part& part : chain_.parts) names_.push_back(name_of(part));
   return names_;
 }
 
-// The chain is the key of a key-value pair, in the innermost table. A key
-// of one part makes no table and searches no list.
+// The chain is the key of a key-value pair, in the innermost table: its
+// last part and the value are two nodes. A key of one part makes no table
+// and searches no list.
 void Outline::charge_key() {
-  if (over_limit_ || chain_.count < 2) return;
+  if (over_limit_) return;
   TableModel::Id table = table_;
   if (!frames_.empty()) {
-    // Directly in an array, a key is an error before any search.
+    // Directly in an array, a key is an error before anything is built.
     if (frames_.back().is_array) return;
     table = frames_.back().table;
   }
-  std::uint64_t cost = 0;
-  tables_.dotted_key(table, chain_names(), cost);
-  charge(cost, "x = 0");
+  TableModel::Charge cost{.nodes = 2};
+  if (chain_.count > 1) tables_.dotted_key(table, chain_names(), cost);
+  charge(cost, {chain_.begin, chain_.end}, "x = 0");
 }
 
 // The chain is a table header's key.
 void Outline::charge_header() {
   if (over_limit_) return;
-  std::uint64_t cost = 0;
+  TableModel::Charge cost;
   table_ = tables_.header(chain_names(), header_array_, cost);
-  charge(cost, header_array_ ? "x]]" : "x]");
+  charge(cost, {chain_.begin, chain_.end}, header_array_ ? "x]]" : "x]");
 }
 
-void Outline::charge(std::uint64_t cost, std::string_view ending) {
-  search_cost_ += cost;
-  if (over_limit_ || search_cost_ <= kMaxSearchCost) return;
-  over_limit_ =
-      OverLimit{{chain_.begin, chain_.end},
-                ending,
-                fmt::format("dotted keys and table headers may cost at most {} table lookups",
-                            kMaxSearchCost)};
+// An element of an array begins at byte `at`: a value, array or inline
+// table, one node. A value after a key's `=` is charged with the key.
+void Outline::charge_element(std::size_t at) {
+  charge({.nodes = 1}, {at, at + 1}, "0");
+}
+
+void Outline::charge(const TableModel::Charge& cost, KeyText::Part at, std::string_view ending) {
+  search_cost_ += cost.lookups;
+  node_count_ += cost.nodes;
+  if (over_limit_) return;
+  if (search_cost_ > limits_.search_cost) {
+    over_limit_ =
+        OverLimit{at, ending,
+                  fmt::format("dotted keys and table headers may cost at most {} table lookups",
+                              limits_.search_cost)};
+  } else if (node_count_ > limits_.nodes) {
+    over_limit_ =
+        OverLimit{at, ending,
+                  fmt::format("a manifest may hold at most {} keys, values, tables and arrays",
+                              limits_.nodes)};
+  }
 }
 
 void Outline::open(bool is_array) {
+  if (is_array) want_element_ = true;
   std::size_t depth = 0;
   if (!frames_.empty() && frames_.back().is_array) {
     depth = frames_.back().depth + 1;
@@ -355,6 +375,10 @@ void Outline::step() {
   }
   const bool blank = c == ' ' || c == '\t' || c == '\r';
   if (!blank) after_equals_ = false;
+  if (want_element_ && !blank && c != '\n' && c != '#') {
+    want_element_ = false;
+    if (c != ']') charge_element(i);
+  }
   if (is_bare_key_byte(c)) {
     if (in_part_) {
       end_part(i + 1);
@@ -400,6 +424,11 @@ void Outline::step() {
     key_ = {};
     drop_chain();
   } else if (c == '[' || c == '{') {
+    // toml++ stops with an error here; nothing after it is built.
+    if (frames_.size() >= kMaxNestedValues) {
+      next_ = text_.size();
+      return;
+    }
     open(c == '[');
     drop_chain();
   } else if (c == ']' || c == '}') {
@@ -410,7 +439,10 @@ void Outline::step() {
     newline();
   } else {
     if (c == '#') mode_ = Mode::comment;
-    if (c == ',') key_ = {};
+    if (c == ',') {
+      key_ = {};
+      if (!frames_.empty() && frames_.back().is_array) want_element_ = true;
+    }
     drop_chain();
   }
   if (!blank && c != '\n') line_start_ = false;

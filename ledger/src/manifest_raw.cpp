@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <istream>
 #include <map>
 #include <new>
+#include <streambuf>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,20 +43,72 @@ Failure parse_failure(std::string_view text, const toml::parse_error& e) {
   return {e.source(), std::string(e.description()), {}};
 }
 
+// Two texts read as one, without copying them: a long manifest's first part
+// and a few bytes after it.
+class JoinedText final : public std::streambuf {
+ public:
+  JoinedText(std::string_view first, std::string_view second) : parts_{first, second} {
+    show(0, 0);
+  }
+
+ private:
+  // Shows part `index` from byte `from` of it on.
+  void show(std::size_t index, std::size_t from) {
+    part_ = index;
+    // Nothing is ever written through the stream.
+    char* begin = const_cast<char*>(parts_[index].data());
+    setg(begin, begin + from, begin + parts_[index].size());
+  }
+
+  int_type underflow() override {
+    if (gptr() == egptr() && part_ == 0) show(1, 0);
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode /*which*/) override {
+    const auto at = static_cast<std::size_t>(static_cast<off_type>(pos));
+    if (at > parts_[0].size() + parts_[1].size()) return pos_type(off_type(-1));
+    if (at < parts_[0].size()) {
+      show(0, at);
+    } else {
+      show(1, at - parts_[0].size());
+    }
+    return pos;
+  }
+
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    const std::size_t here =
+        (part_ == 0 ? 0 : parts_[0].size()) + static_cast<std::size_t>(gptr() - eback());
+    const std::size_t end = parts_[0].size() + parts_[1].size();
+    const auto base = static_cast<off_type>(dir == std::ios_base::beg   ? 0
+                                            : dir == std::ios_base::cur ? here
+                                                                        : end);
+    return seekpos(pos_type(base + off), which);
+  }
+
+  std::string_view parts_[2];
+  std::size_t part_ = 0;
+};
+
 // A key past a limit is an error there, unless the text has an error before
 // it: toml++ reads the text up to the bytes pointed at, with the statement
 // finished off by a part of its own, so that it meets every earlier error
-// without building anything deep or searching past the budget. For a key too
-// deep, that includes its own parents; nothing at that depth exists to clash
-// with the stand-in part.
+// without building anything deep, searching past the budget or holding too
+// many nodes. For a key too deep, that includes its own parents; nothing at
+// that depth exists to clash with the stand-in part. The text is not copied
+// for it, so that its memory and toml++'s are all that add up.
 Failure over_limit_failure(std::string_view text, const OverLimit& over) {
   const toml::source_position at = position_of(text, over.at.begin);
-  std::string probe(text.substr(0, over.at.begin));
-  probe += over.ending;
+  const std::string_view before = text.substr(0, over.at.begin);
+  JoinedText joined(before, over.ending);
+  std::istream probe(&joined);
   try {
     (void)toml::parse(probe);
   } catch (const toml::parse_error& e) {
-    if (e.source().begin < at) return parse_failure(probe, e);
+    if (e.source().begin < at) {
+      return parse_failure(std::string(before) + std::string(over.ending), e);
+    }
   }
   return {{at, position_of(text, over.at.end), {}}, over.reason, {}};
 }
@@ -131,7 +185,7 @@ template <class R>
 struct Field {
   std::string_view key;
   Presence presence;
-  bool (*read)(Reader&, const toml::node&, R&);
+  bool (*read)(Reader&, toml::node&, R&);
 };
 
 // Record<R> describes one raw record: its name and its keys in declared
@@ -158,8 +212,7 @@ template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <auto M>
-bool read_member(Reader& reader, const toml::node& node,
-                 typename MemberTraits<decltype(M)>::record& out);
+bool read_member(Reader& reader, toml::node& node, typename MemberTraits<decltype(M)>::record& out);
 
 void presence_does_not_match_member_type() {}
 
@@ -286,24 +339,26 @@ class Reader {
  public:
   const Failure& failure() const { return failure_; }
 
-  bool read(const toml::node& node, std::string& out) {
-    const auto* s = node.as_string();
+  // Strings are moved out of the document, which is read once and dropped,
+  // so that they are held once, not twice, while the records are built.
+  bool read(toml::node& node, std::string& out) {
+    auto* s = node.as_string();
     if (s == nullptr) return wrong_kind(node, "a string");
-    out = s->get();
+    out = std::move(s->get());
     return true;
   }
 
   template <class T>
-  bool read(const toml::node& node, std::optional<T>& out) {
+  bool read(toml::node& node, std::optional<T>& out) {
     return read(node, out.emplace());
   }
 
   template <class T>
-  bool read(const toml::node& node, std::vector<T>& out) {
-    const auto* array = node.as_array();
+  bool read(toml::node& node, std::vector<T>& out) {
+    auto* array = node.as_array();
     if (array == nullptr) return wrong_kind(node, "a sequence");
     out.reserve(array->size());
-    for (const toml::node& element : *array) {
+    for (toml::node& element : *array) {
       if (!read(element, out.emplace_back())) return false;
     }
     return true;
@@ -312,16 +367,16 @@ class Reader {
   // Entries are read in document order, so the first bad one in the file is
   // the one reported; std::map then holds them in byte order of the key.
   template <class T>
-  bool read(const toml::node& node, std::map<std::string, T>& out) {
-    const auto* table = node.as_table();
+  bool read(toml::node& node, std::map<std::string, T>& out) {
+    auto* table = node.as_table();
     if (table == nullptr) return wrong_kind(node, "a map");
     struct Entry {
       const toml::key* key;
-      const toml::node* value;
+      toml::node* value;
     };
     std::vector<Entry> entries;
     entries.reserve(table->size());
-    for (const auto& [k, v] : *table) entries.push_back({&k, &v});
+    for (auto&& [k, v] : *table) entries.push_back({&k, &v});
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       return a.key->source().begin < b.key->source().begin;
     });
@@ -334,21 +389,21 @@ class Reader {
   }
 
   template <IsRecord R>
-  bool read(const toml::node& node, R& out) {
-    if (const auto* table = node.as_table()) return read_table(*table, out);
-    if (const auto* array = node.as_array()) return read_positional(*array, out);
+  bool read(toml::node& node, R& out) {
+    if (auto* table = node.as_table()) return read_table(*table, out);
+    if (auto* array = node.as_array()) return read_positional(*array, out);
     return wrong_kind(node, description_of<R>());
   }
 
   // The record's keys present in the table, taken in document order.
   template <IsRecord R>
-  bool read_table(const toml::table& table, R& out) {
+  bool read_table(toml::table& table, R& out) {
     constexpr auto& fields = Record<R>::fields;
     constexpr std::size_t n = std::size(fields);
     struct Present {
       toml::source_position at;
       std::size_t field;
-      const toml::node* value;
+      toml::node* value;
     };
     // At most eight keys: insertion by position keeps them in document order.
     std::array<Present, n> present{};
@@ -380,7 +435,7 @@ class Reader {
   // An array standing for the record's keys in declared order. TOML has no
   // value for "absent", so only defaulted keys may run short.
   template <IsRecord R>
-  bool read_positional(const toml::array& array, R& out) {
+  bool read_positional(toml::array& array, R& out) {
     constexpr auto& fields = Record<R>::fields;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i < array.size()) {
@@ -416,7 +471,7 @@ class Reader {
 };
 
 template <auto M>
-bool read_member(Reader& reader, const toml::node& node,
+bool read_member(Reader& reader, toml::node& node,
                  typename MemberTraits<decltype(M)>::record& out) {
   return reader.read(node, out.*M);
 }
@@ -424,10 +479,15 @@ bool read_member(Reader& reader, const toml::node& node,
 }  // namespace
 
 util::Expected<RawManifest, std::string> read_raw(std::string_view text) {
+  return detail::read_raw(text, detail::Limits{});
+}
+
+util::Expected<RawManifest, std::string> detail::read_raw(std::string_view text,
+                                                          const Limits& limits) {
   try {
     // The outline is gone before toml++ builds anything, so that the memory
     // of the two does not add up.
-    const auto over = Outline(text).find_over_limit();
+    const auto over = Outline(text, limits).find_over_limit();
     if (over) return util::unexpected(render(text, over_limit_failure(text, *over)));
     toml::table document;
     try {

@@ -84,4 +84,11 @@ std::string quote_text(std::string_view text);
 // error text, every line ending with a line feed. Never throws.
 util::Expected<RawManifest, std::string> read_raw(std::string_view text);
 
+namespace detail {
+struct Limits;
+// read_raw with budgets of the caller's choosing, for tests that reach them
+// with small texts.
+util::Expected<RawManifest, std::string> read_raw(std::string_view text, const Limits& limits);
+}  // namespace detail
+
 }  // namespace manifest

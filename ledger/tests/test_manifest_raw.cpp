@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <toml++/toml.h>
+
+#include "manifest_outline.hpp"
 #include "manifest_raw.hpp"
 
 // The expected records name only the members a case sets; the rest are meant
@@ -27,12 +30,13 @@ using manifest::RawScan;
 using manifest::RawSignoff;
 using manifest::RawStageDef;
 using manifest::RawTypeDef;
+using manifest::detail::Limits;
 using Texts = std::vector<std::string>;
 using TextMap = std::map<std::string, std::string>;
 
 // The error text when reading fails, or a marker when it succeeds.
-std::string error_of(std::string_view text) {
-  auto read = manifest::read_raw(text);
+std::string error_of(std::string_view text, const Limits& limits = {}) {
+  auto read = manifest::detail::read_raw(text, limits);
   return read ? std::string("<read without error>") : read.error();
 }
 
@@ -396,8 +400,9 @@ std::string key_of(std::size_t n) {
 }
 
 // The first line (the position) and the last line (the reason) of an error.
-std::pair<std::string, std::string> position_and_reason(std::string_view text) {
-  const std::string error = error_of(text);
+std::pair<std::string, std::string> position_and_reason(std::string_view text,
+                                                        const Limits& limits = {}) {
+  const std::string error = error_of(text, limits);
   if (!error.ends_with('\n')) return {error, ""};
   const auto last = error.rfind('\n', error.size() - 2);
   return {error.substr(0, error.find('\n')), error.substr(last + 1, error.size() - last - 2)};
@@ -411,13 +416,13 @@ struct LimitCase {
   std::string position;
 };
 
-void expect_limit(const LimitCase& c, std::string_view reason) {
+void expect_limit(const LimitCase& c, std::string_view reason, const Limits& limits = {}) {
   SCOPED_TRACE(c.name);
   if (c.position.empty()) {
-    auto read = manifest::read_raw(c.text);
+    auto read = manifest::detail::read_raw(c.text, limits);
     EXPECT_TRUE(read) << read.error();
   } else {
-    EXPECT_EQ(position_and_reason(c.text),
+    EXPECT_EQ(position_and_reason(c.text, limits),
               std::pair(fmt::format("TOML parse error at {}", c.position), std::string(reason)));
   }
 }
@@ -461,59 +466,69 @@ std::string lines_of(std::size_t count, std::string_view line) {
   return text;
 }
 
-constexpr std::string_view kTooCostly =
-    "dotted keys and table headers may cost at most 268435456 table lookups";
-
 // toml++ finds a table that a dotted key made, an implicit table or an array
 // of tables by searching a list of them all from its front. Making them costs
 // no search; each reopening costs the table's place in its list. The reader
-// allows 2^28 steps and refuses the key that would take more.
+// refuses the key that would take the total past its budget. The model is
+// tested at a budget of 2^20 steps, which small texts reach.
+constexpr Limits kSmallBudget{.search_cost = std::uint64_t{1} << 20};
+constexpr std::string_view kTooCostlyForSmall =
+    "dotted keys and table headers may cost at most 1048576 table lookups";
+
 std::string made_and_reopened(std::size_t made, std::size_t reopened, std::string_view make,
                               std::string_view reopen) {
   return lines_of(made, make) + lines_of(reopened, reopen);
 }
 
-// Costs 2^28 steps exactly: each line after the first 16 384 reopens the
-// last table made, 16 384th in its list.
-const std::string kFullBudget = made_and_reopened(16384, 16384, "k{}.x = 1", "k16383.y{} = 1");
+// `n` tables made, then `n` lines that each reopen the last one, n-th in its
+// list: n * n steps.
+std::string reopen_last(std::size_t n) {
+  return made_and_reopened(n, n, "k{}.x = 1", fmt::format("k{}.y{{}} = 1", n - 1));
+}
+// Costs 2^20 steps exactly.
+const std::string kFullSmallBudget = reopen_last(1024);
+
+// `count` requirements whose `meta` table is written with dotted keys.
+std::string requirements_with_dotted_meta(std::size_t count) {
+  return lines_of(count,
+                  "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3");
+}
 
 TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
   const LimitCase cases[] = {
       // Reopening the tables of the first n dotted keys costs n(n+1)/2.
-      {"dotted keys reopened", made_and_reopened(23170, 23169, "k{}.x = 1", "k{}.y = 1"), ""},
-      {"dotted keys reopened, one more", made_and_reopened(23170, 23170, "k{}.x = 1", "k{}.y = 1"),
-       "line 46340, column 1"},
+      {"dotted keys reopened", made_and_reopened(1448, 1447, "k{}.x = 1", "k{}.y = 1"), ""},
+      {"dotted keys reopened, one more", made_and_reopened(1448, 1448, "k{}.x = 1", "k{}.y = 1"),
+       "line 2896, column 1"},
       {"dotted keys reopened inside inline tables",
-       "r = [\n" + lines_of(23169, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", ""},
+       "r = [\n" + lines_of(1447, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", ""},
       {"dotted keys reopened inside inline tables, one more",
-       "r = [\n" + lines_of(23170, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", "line 23171, column 12"},
-      {"arrays of tables reopened", made_and_reopened(23170, 23169, "[[k{}]]", "[[k{}]]"), ""},
-      {"arrays of tables reopened, one more",
-       made_and_reopened(23170, 23170, "[[k{}]]", "[[ k{}]]"), "line 46340, column 4"},
+       "r = [\n" + lines_of(1448, "{{ k.x = 1, k.y{} = 1 }},") + "]\n", "line 1449, column 12"},
+      {"arrays of tables reopened", made_and_reopened(1448, 1447, "[[k{}]]", "[[k{}]]"), ""},
+      {"arrays of tables reopened, one more", made_and_reopened(1448, 1448, "[[k{}]]", "[[ k{}]]"),
+       "line 2896, column 4"},
       {"arrays of tables reopened by a subtable",
-       made_and_reopened(23170, 23170, "[[k{}]]", "[k{}.x]"), "line 46340, column 2"},
+       made_and_reopened(1448, 1448, "[[k{}]]", "[k{}.x]"), "line 2896, column 2"},
       // Defining an implicit table searches the list for it and takes it out,
       // which costs the whole list: n + (n - 1) + ... for n of them.
-      {"implicit tables defined", made_and_reopened(23169, 23169, "[k{}.x]", "[k{}]"), ""},
-      {"implicit tables defined, one more", made_and_reopened(23170, 23170, "[k{}.x]", "[k{}]"),
-       "line 46307, column 2"},
+      {"implicit tables defined", made_and_reopened(1447, 1447, "[k{}.x]", "[k{}]"), ""},
+      {"implicit tables defined, one more", made_and_reopened(1448, 1448, "[k{}.x]", "[k{}]"),
+       "line 2865, column 2"},
+      {"the whole budget", kFullSmallBudget, ""},
       // A quoted part names the same table as the bare key it decodes to.
-      {"reopened through escapes", kFullBudget + "\"\\u006B0\".z = 1\n", "line 32769, column 1"},
-      {"reopened through a literal string", kFullBudget + "'k0'.z = 1\n", "line 32769, column 1"},
+      {"reopened through escapes", kFullSmallBudget + "\"\\u006B0\".z = 1\n",
+       "line 2049, column 1"},
+      {"reopened through a literal string", kFullSmallBudget + "'k0'.z = 1\n",
+       "line 2049, column 1"},
       // Making tables, however many, costs nothing.
       {"dotted keys made", lines_of(30000, "k{}.x.y = 1"), ""},
       {"arrays of tables and implicit tables made", lines_of(30000, "[[a{}.b.c]]"), ""},
       // Requirements with metadata. Each `[[requirements]]` after the first
       // costs a step; the second and third keys of a dotted `meta` table
       // search every `meta` made before; the other forms search nothing.
-      {"requirements with dotted metadata",
-       lines_of(16383,
-                "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3"),
-       ""},
-      {"requirements with dotted metadata, one more",
-       lines_of(16384,
-                "[[requirements]]\nid = \"R{}\"\nmeta.owner = 1\nmeta.area = 2\nmeta.team = 3"),
-       "line 81919, column 1"},
+      {"requirements with dotted metadata", requirements_with_dotted_meta(1023), ""},
+      {"requirements with dotted metadata, one more", requirements_with_dotted_meta(1024),
+       "line 5119, column 1"},
       {"requirements with metadata tables",
        lines_of(40000, "[types.T{}]") +
            lines_of(40000,
@@ -530,19 +545,145 @@ TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
            "]\n",
        ""},
   };
-  for (const auto& c : cases) expect_limit(c, kTooCostly);
-  // The error points at the whole key.
-  EXPECT_EQ(error_of(kFullBudget + "k0 . z = 1\n"),
-            fmt::format("TOML parse error at line 32769, column 1\n      |\n32769 | k0 . z = 1\n"
+  for (const auto& c : cases) expect_limit(c, kTooCostlyForSmall, kSmallBudget);
+}
+
+// The reader's own budget: 2^30 steps, which lets through 32 767
+// requirements with a dotted `meta` table. The error points at the whole key.
+TEST(ReadRaw, SearchBudgetOfTheReader) {
+  constexpr std::string_view too_costly =
+      "dotted keys and table headers may cost at most 1073741824 table lookups";
+  const std::string full_budget = reopen_last(32768);
+  const LimitCase cases[] = {
+      {"the whole budget", full_budget, ""},
+      {"requirements with dotted metadata", requirements_with_dotted_meta(32767), ""},
+      {"requirements with dotted metadata, one more", requirements_with_dotted_meta(32768),
+       "line 163839, column 1"},
+  };
+  for (const auto& c : cases) expect_limit(c, too_costly);
+  EXPECT_EQ(error_of(full_budget + "k0 . z = 1\n"),
+            fmt::format("TOML parse error at line 65537, column 1\n      |\n65537 | k0 . z = 1\n"
                         "      | ^^^^^^\n{}\n",
-                        kTooCostly));
+                        too_costly));
+}
+
+// The nodes of the document that toml++ builds from `text`, the document
+// itself aside: every table, array and value, and the key of every entry.
+std::uint64_t nodes_of(const toml::node& node) {
+  std::uint64_t count = 0;
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, value] : *table) count += 2 + nodes_of(value);
+  } else if (const auto* array = node.as_array()) {
+    for (const auto& element : *array) count += 1 + nodes_of(element);
+  }
+  return count;
+}
+
+TEST(ReadRaw, NodesCountedAsTheDocumentHoldsThem) {
+  const std::string_view texts[] = {
+      "a = 1",
+      "a.b.c = 1\na.d = 2\n",
+      "[a.b]\nc = 1\n[a]\nd = 2\n",
+      "[[a]]\n[[a]]\nb = 1\n",
+      "[[a.b]]\n[[a.b]]\n[a.b.c]\n",
+      "x = [1, [2, 3], [], { a = 1 }, ]\n",
+      "x = [ # one\n  1,\n  # two\n  2 ]\n",
+      "x = ['''a,b''', \"\"\"c\n]\"\"\", 'd', \"e\"]\n",
+      "x = [1979-05-27T07:32:00Z, 07:32:00, 1e+5, -inf, 0x1f, true]\n",
+      "x = { a.b = 1, c = { d = [1] } }\ny = {}\n",
+      "\"a.b\".c = 1\n'a' . \"\\u0062\" = 2\n",
+      "[[requirements]]\nid = 'R1'\nmeta.owner = 'o'\nmeta.area = 'a'\n"
+      "[[requirements]]\nid = 'R2'\n[requirements.meta]\nowner = 'p'\n",
+      "requirements = [{ id = 'R1', required_stages = ['doc'] }, ['R2', 't', 'T', [], 'must']]\n",
+  };
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    manifest::detail::Outline outline(text);
+    EXPECT_FALSE(outline.find_over_limit());
+    EXPECT_EQ(outline.nodes(), nodes_of(toml::parse(text)));
+  }
+}
+
+// Each key, header and array element that takes the document past the limit
+// is refused there. The count is tested at a limit of 10 nodes.
+TEST(ReadRaw, ManifestsHoldALimitedNumberOfNodes) {
+  constexpr Limits ten{.nodes = 10};
+  constexpr std::string_view too_many =
+      "a manifest may hold at most 10 keys, values, tables and arrays";
+  const LimitCase cases[] = {
+      {"keys and values", lines_of(5, "k{} = 1"), ""},
+      {"keys and values, one more", lines_of(6, "k{} = 1"), "line 6, column 1"},
+      {"tables of headers", lines_of(5, "[k{}]"), ""},
+      {"tables of headers, one more", lines_of(6, "[ k{}]"), "line 6, column 3"},
+      {"arrays of tables", lines_of(8, "[[a]]"), ""},
+      {"arrays of tables, one more", lines_of(9, "[[a]]"), "line 9, column 3"},
+      {"tables of dotted keys", "a.b.c = 1\nd.e = 1\n", ""},
+      {"tables of dotted keys, one more", "a.b.c = 1\nd.e = 1\nf = 1\n", "line 3, column 1"},
+      {"array elements", "x = [1, 2, [], {}, '5', 6, 7, 8]\n", ""},
+      {"array elements, one more", "x = [1, 2, [], {}, '5', 6, 7, [9]]\n", "line 1, column 32"},
+      {"in an inline table in an array", "x = [{ a = 1, b = 2, c = 3 }, 4]\n", ""},
+      {"in an inline table in an array, one more", "x = [{ a = 1, b = 2, c = 3, d = 4 }]\n",
+       "line 1, column 29"},
+      {"a later error loses", lines_of(6, "k{} = 1") + "x = = 1\n", "line 6, column 1"},
+      {"after a byte-order mark", "\xEF\xBB\xBF" + lines_of(6, "k{} = 1"), "line 6, column 1"},
+  };
+  for (const auto& c : cases) expect_limit(c, too_many, ten);
+  // An earlier error wins, a byte-order mark or not.
+  for (const std::string_view mark : {"", "\xEF\xBB\xBF"}) {
+    EXPECT_EQ(position_and_reason(std::string(mark) + "x = = 1\n" + lines_of(6, "k{} = 1"), ten),
+              std::pair(std::string("TOML parse error at line 1, column 5"),
+                        std::string("Error while parsing value: could not determine value type")));
+  }
+  // Nothing before the first key to check.
+  EXPECT_EQ(position_and_reason("k = 1\n", Limits{.nodes = 1}).first,
+            "TOML parse error at line 1, column 1");
+  // An array element is pointed at by its first byte.
+  EXPECT_EQ(error_of("x = [1, 2, 3, 4, 5, 6, 7, 8, \"nine\"]", ten),
+            fmt::format("TOML parse error at line 1, column 30\n  |\n"
+                        "1 | x = [1, 2, 3, 4, 5, 6, 7, 8, \"nine\"]\n"
+                        "  |                              ^\n{}\n",
+                        too_many));
+}
+
+// The outline stops reading where arrays nest deeper than toml++ allows, and
+// not before: a key past a limit after the deepest arrays is still refused.
+TEST(ReadRaw, LimitsHoldAfterTheDeepestArrays) {
+  const auto nested = [](std::size_t levels) {
+    return "x = " + std::string(levels, '[') + std::string(levels, ']') + "\n";
+  };
+  const std::string deep_key = key_of(513) + " = 1\n";
+  EXPECT_EQ(position_and_reason(nested(256) + deep_key),
+            std::pair(std::string("TOML parse error at line 2, column 1025"),
+                      std::string("a key may nest at most 512 levels deep")));
+  EXPECT_EQ(position_and_reason(nested(257) + deep_key),
+            std::pair(std::string("TOML parse error at line 1, column 261"),
+                      std::string("Error while parsing value: exceeded maximum nested value "
+                                  "depth of 256 (TOML_MAX_NESTED_VALUES)")));
+}
+
+// The reader's own limit, 2^21 nodes, reached by the cheapest of them.
+TEST(ReadRaw, NodeLimitOfTheReader) {
+  const auto integers = [](std::size_t count) {
+    std::string text = "x = [";
+    for (std::size_t i = 0; i < count; ++i) text += "1,";
+    return text + "]\n";
+  };
+  // The key and the array are two nodes.
+  const std::size_t elements = (std::size_t{1} << 21) - 2;
+  const LimitCase cases[] = {
+      {"at the limit", integers(elements), ""},
+      {"one more", integers(elements + 1), fmt::format("line 1, column {}", 6 + 2 * elements)},
+  };
+  for (const auto& c : cases) {
+    expect_limit(c, "a manifest may hold at most 2097152 keys, values, tables and arrays");
+  }
 }
 
 // The limits are checked on the whole text first, yet an error earlier in the
 // text is still the one reported.
 TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
   const std::string deep = key_of(600) + " = 1\n";
-  const std::string costly = kFullBudget + "k0.z = 1\n";
+  const std::string costly = kFullSmallBudget + "k0.z = 1\n";
   struct Case {
     std::string_view name;
     std::string text;
@@ -566,20 +707,20 @@ TEST(ReadRaw, AnEarlierErrorWinsOverAKeyPastALimit) {
       {"syntax error before a key past the budget", "x = = 1\n" + costly, "line 1, column 5",
        "Error while parsing value: could not determine value type"},
       {"key written twice before a key past the budget",
-       lines_of(16384, "k{}.x = 1") + "k5.x = 2\n" + lines_of(16384, "k16383.y{} = 1"),
-       "line 16385, column 8", "duplicate key `x` in table `k5`"},
-      {"syntax error before it on its line", kFullBudget + "y = 1 2 k0.z = 1\n",
-       "line 32769, column 7",
+       lines_of(1024, "k{}.x = 1") + "k5.x = 2\n" + lines_of(1024, "k1023.y{} = 1"),
+       "line 1025, column 8", "duplicate key `x` in table `k5`"},
+      {"syntax error before it on its line", kFullSmallBudget + "y = 1 2 k0.z = 1\n",
+       "line 2049, column 7",
        "Error while parsing key-value pair: expected a comment or whitespace, saw '2'"},
       {"the header past the budget defines an implicit table",
-       "[a.b]\n" + made_and_reopened(16384, 16384, "[[k{}]]", "[[k16383]]") + "[a]\n",
-       "line 32770, column 2", std::string(kTooCostly)},
+       "[a.b]\n" + made_and_reopened(1024, 1024, "[[k{}]]", "[[k1023]]") + "[a]\n",
+       "line 2050, column 2", std::string(kTooCostlyForSmall)},
       {"a later error loses after a key past the budget", costly + "x = = 1\n",
-       "line 32769, column 1", std::string(kTooCostly)},
+       "line 2049, column 1", std::string(kTooCostlyForSmall)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(position_and_reason(c.text),
+    EXPECT_EQ(position_and_reason(c.text, kSmallBudget),
               std::pair(fmt::format("TOML parse error at {}", c.position), c.reason));
   }
 }
