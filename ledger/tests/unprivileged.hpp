@@ -4,47 +4,18 @@
 // reports back through a pipe.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <optional>
-#include <string>
+#include "child_piece.hpp"
 
 namespace test_support {
 
-struct Unprivileged {
-  bool ran = true;     // false: root could not be given up here; skip the test
-  bool ok = false;     // the child reported in full
-  std::string output;  // what `produce` returned in the child
-};
+using Unprivileged = ChildPiece;
 
 template <typename Produce>
 Unprivileged run_unprivileged(Produce produce) {
-  Unprivileged result;
-  int fds[2];
-  if (::pipe(fds) != 0) return result;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return result;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    const std::string out = produce();
-    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    ::_exit(ok ? 0 : 3);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.output.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return result;
-  result.ran = !(WIFEXITED(status) && WEXITSTATUS(status) == 2);
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
+  return run_child_piece(
+      [] { return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0); }, produce);
 }
 
 }  // namespace test_support
