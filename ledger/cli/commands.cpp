@@ -11,6 +11,7 @@
 #include "output.hpp"
 #include "placement.hpp"
 #include "scan.hpp"
+#include "text.hpp"
 #include "trace.hpp"
 
 namespace cli {
@@ -49,30 +50,8 @@ enum class LineBreaks : bool { escape, keep };
 // message needs (the manifest's own values come in it with their line
 // breaks escaped already). Every other byte stays as it is.
 std::string printable(std::string_view value, LineBreaks breaks = LineBreaks::escape) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    const auto byte = static_cast<unsigned char>(c);
-    const auto next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
-    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      out += fmt::format("\\u{{{:x}}}", next);  // U+0080..U+009F: C2 80..C2 9F
-      ++i;
-    } else if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
-    } else if ((c == '\n' || c == '\t') && breaks == LineBreaks::keep) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += fmt::format("\\x{:02x}", byte);
-    }
-  }
-  return out;
+  return text::escape_controls(
+      value, breaks == LineBreaks::keep ? text::Controls::all_but_layout : text::Controls::all);
 }
 
 CommandResult manifest_failure(const manifest::ManifestError& error) {

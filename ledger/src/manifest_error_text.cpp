@@ -75,12 +75,12 @@ std::string render(std::string_view source, const Failure& f) {
   if (last <= first && first < line.size()) last = skip_chars(line, first, 1);
   // Bytes that are not UTF-8 are shown as replacement characters.
   const auto shown = [](std::string_view s) {
-    return text::escape_controls(text::lossy_utf8(s), text::Controls::all);
+    return text::escape_controls(text::lossy_utf8(s), text::Controls::all_but_tab);
   };
   const std::size_t column = text::char_count(text::lossy_utf8(line.substr(0, first))) + 1;
   const std::size_t indent = text::char_count(shown(line.substr(0, first))) + 1;
   const std::size_t carets = std::max<std::size_t>(
-      1, text::escape_controls(line.substr(first, last - first), text::Controls::all).size());
+      1, text::escape_controls(line.substr(first, last - first), text::Controls::all_but_tab).size());
   const std::string number = std::to_string(begin.line);
   const std::string gutter(number.size() + 1, ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", number,

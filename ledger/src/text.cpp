@@ -151,12 +151,16 @@ std::string escape_controls(std::string_view s, Controls which) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto byte = static_cast<unsigned char>(s[i]);
     const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (byte == '\n') {
+    if (byte == '\n' && which != Controls::all_but_layout) {
       out += "\\n";
     } else if (byte == '\r') {
       out += "\\r";
-    } else if (which == Controls::line_breaks || byte == '\t') {
+    } else if (which == Controls::line_breaks) {
       out += s[i];
+    } else if (byte == '\t') {
+      out += which == Controls::all ? "\\t" : "\t";
+    } else if (byte == '\n') {
+      out += s[i];  // Controls::all_but_layout
     } else if (byte < 0x20 || byte == 0x7F) {
       out += fmt::format("\\x{:02x}", byte);
     } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,14 +33,18 @@ std::size_t char_count(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
 // Which control characters escape_controls() writes as escapes.
-enum class Controls : bool { line_breaks, all };
+enum class Controls : std::uint8_t {
+  line_breaks,     // line feed and carriage return only
+  all_but_tab,     // every one but tab
+  all,             // every one
+  all_but_layout,  // every one but tab and line feed: a multi-line text
+};
 
 // The text with control characters written as escapes, in the forms the
-// command line shows them in: line feed and carriage return as \n and \r,
-// other C0 controls and DEL as \x1b, C1 controls (U+0080 to U+009F) as
-// \u{9b}; tab stays. With Controls::line_breaks, only line feed and carriage
-// return. Every other byte stays as it is: a text without such characters
-// comes back unchanged.
+// command line shows them in: line feed, carriage return and tab as \n, \r
+// and \t, other C0 controls and DEL as \x1b, C1 controls (U+0080 to U+009F)
+// as \u{9b}; `which` says which of them. Every other byte stays as it is: a
+// text without such characters comes back unchanged.
 std::string escape_controls(std::string_view s, Controls which);
 
 }  // namespace text

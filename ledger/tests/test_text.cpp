@@ -28,9 +28,15 @@ TEST(Text, Utf8Validity) {
 }
 
 TEST(Text, LossyReplacesEachMaximalBadSubpart) {
-  EXPECT_EQ(text::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::lossy_utf8("a\xFF"
+                             "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one subpart, one replacement.
-  EXPECT_EQ(text::lossy_utf8("\xE2\x80" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(text::lossy_utf8("\xE2\x80"
+                             "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(text::lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(text::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
 }
@@ -40,8 +46,12 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP, ideographic space
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::trim("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_TRUE(text::contains_whitespace("a\xE2\x80\xA8" "b"));  // line separator
-  EXPECT_FALSE(text::contains_whitespace("a\xE2\x80\x8B" "b"));  // zero-width space is not
+  EXPECT_TRUE(
+      text::contains_whitespace("a\xE2\x80\xA8"
+                                "b"));  // line separator
+  EXPECT_FALSE(
+      text::contains_whitespace("a\xE2\x80\x8B"
+                                "b"));  // zero-width space is not
 }
 
 TEST(Text, CharCountAndAsciiLower) {
@@ -52,7 +62,7 @@ TEST(Text, CharCountAndAsciiLower) {
 TEST(Text, EscapeControls) {
   struct Case {
     std::string_view text;
-    std::string_view all;          // Controls::all
+    std::string_view all_but_tab;  // Controls::all_but_tab
     std::string_view line_breaks;  // Controls::line_breaks
   };
   const Case cases[] = {
@@ -68,9 +78,13 @@ TEST(Text, EscapeControls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(text::escape_controls(c.text, text::Controls::all), c.all);
+    EXPECT_EQ(text::escape_controls(c.text, text::Controls::all_but_tab), c.all_but_tab);
     EXPECT_EQ(text::escape_controls(c.text, text::Controls::line_breaks), c.line_breaks);
   }
+  // The other two differ only in tab and line feed.
+  EXPECT_EQ(text::escape_controls("a\tb\nc\r\x1b", text::Controls::all), "a\\tb\\nc\\r\\x1b");
+  EXPECT_EQ(text::escape_controls("a\tb\nc\r\x1b", text::Controls::all_but_layout),
+            "a\tb\nc\\r\\x1b");
 }
 
 }  // namespace
