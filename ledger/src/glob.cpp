@@ -16,9 +16,9 @@ bool component_start(std::u32string_view path, std::size_t at) {
 }
 
 // The index keys: a hash of a literal text, built a character at a time.
-constexpr std::uint64_t kHashSeed = 0xcbf29ce484222325u;
-std::uint64_t hash_step(std::uint64_t hash, char32_t c) {
-  return (hash ^ c) * 0x100000001b3u;
+constexpr std::uint64_t kHashSeed = text::kFnvSeed;
+constexpr std::uint64_t hash_step(std::uint64_t hash, char32_t c) {
+  return text::fnv_step(hash, c);
 }
 
 // Infix keys hold at most this many characters, so that a path is looked up

@@ -309,9 +309,6 @@ class WalkRecord {
   bool start_through_ = false;
 };
 
-// The listing's roots, asked for every listed path: whether the path is a
-// root or lies under one. Each path is hashed once, prefix by prefix, so the
-// cost is its length, whatever the number of roots.
 // The tag list grew by doubling; the stages after the scan hold it for the
 // rest of the run, so it gives back its spare room.
 ScanResult finished(ScanResult result) {
@@ -319,6 +316,9 @@ ScanResult finished(ScanResult result) {
   return result;
 }
 
+// The listing's roots, asked for every listed path: whether the path is a
+// root or lies under one. Each path is hashed once, prefix by prefix, so the
+// cost is its length, whatever the number of roots.
 class ListingRootSet {
  public:
   explicit ListingRootSet(std::vector<std::string> roots) {
@@ -340,10 +340,10 @@ class ListingRootSet {
   }
 
  private:
-  // FNV-1a, which extends a prefix's hash by one byte.
-  static constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
-  static std::uint64_t step(std::uint64_t h, char c) {
-    return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  // Extends a prefix's hash by one byte.
+  static constexpr std::uint64_t kHashStart = text::kFnvSeed;
+  static constexpr std::uint64_t step(std::uint64_t h, char c) {
+    return text::fnv_step(h, static_cast<unsigned char>(c));
   }
   static std::uint64_t hash(std::string_view text) {
     std::uint64_t h = kHashStart;

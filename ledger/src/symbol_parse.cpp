@@ -66,6 +66,7 @@ class ParseLimits {
 
   std::string_view text() const { return text_; }
   OnError on_error() const { return on_error_; }
+  std::uint64_t work_budget() const { return work_budget_; }
   void count_step() { ++steps_; }
   void count_read() { ++reads_; }
   std::uint64_t work() const {
@@ -155,7 +156,7 @@ std::optional<std::size_t> first_code_line(const FileSymbols& index, std::size_t
 // when the tree holds a syntax error and `on_error` gives up on it (before
 // the walk).
 std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage language,
-                                      OnError on_error) {
+                                      OnError on_error, ParseCost* cost = nullptr) {
   const RuleTable* table = rule_table_for(language);
   ts::LanguagePtr grammar = ts::grammar(language);
   if (table == nullptr || grammar == nullptr) return std::nullopt;
@@ -169,6 +170,9 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   if (!ts_parser_set_language(parser.get(), grammar.get())) return std::nullopt;
   ParseLimits limits(text, memory, on_error);
   const ts::TreePtr tree = parse_within_budget(parser.get(), limits);
+  if (cost != nullptr) {
+    *cost = ParseCost{false, limits.work(), limits.work_budget(), memory.peak(), kMemoryBudget};
+  }
   if (tree == nullptr) return std::nullopt;
 
   // A scanner may take a NUL byte for the end of the input (YAML's does)
@@ -198,6 +202,12 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
 
 std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage language) {
   return index_file(text, language, OnError::index);
+}
+
+ParseCost parse_cost(std::string_view text, SymbolLanguage language) {
+  ParseCost cost;
+  cost.indexed = index_file(text, language, OnError::give_up, &cost).has_value();
+  return cost;
 }
 
 std::optional<FileSymbols> analyze(std::string_view path, std::string_view text) {

@@ -168,4 +168,18 @@ std::optional<FileSymbols> analyze(std::string_view path, std::string_view text)
 // The index of `text` whether or not the tree has errors (has_error tells).
 std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage language);
 
+// What analyze() spends on a text against the budgets that stop its parse:
+// the parse's work and the most memory it held, each beside its budget, and
+// whether the text got its index. Counted like the budgets, so the same on
+// every machine: for the benchmarks and tests that keep real code far from
+// the budgets.
+struct ParseCost {
+  bool indexed = false;
+  std::uint64_t work = 0;
+  std::uint64_t work_budget = 0;
+  std::size_t memory_peak = 0;
+  std::size_t memory_budget = 0;
+};
+ParseCost parse_cost(std::string_view text, SymbolLanguage language);
+
 }  // namespace symbols

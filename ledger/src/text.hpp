@@ -32,6 +32,14 @@ std::size_t char_count(std::string_view s);
 // Only A-Z change.
 std::string ascii_lower(std::string_view s);
 
+// FNV-1a, one unit (a byte or a character) at a time: a prefix's hash
+// extends to the next prefix's in one step, so every prefix of a text is
+// hashed in one pass.
+inline constexpr std::uint64_t kFnvSeed = 0xcbf29ce484222325u;
+constexpr std::uint64_t fnv_step(std::uint64_t hash, std::uint32_t unit) {
+  return (hash ^ unit) * 0x100000001b3u;
+}
+
 // Which control characters escape_controls() writes as escapes.
 enum class Controls : std::uint8_t {
   line_breaks,     // line feed and carriage return only
