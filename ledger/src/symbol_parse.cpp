@@ -2,7 +2,6 @@
 // the blank lines, the walk of the tree, and the first line of code.
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -135,21 +134,11 @@ std::size_t collect_blank_lines(std::string_view text, FileSymbols& index) {
 }
 
 // The smallest line from 1 through `line_count` that is neither blank nor an
-// annotation line; it skips a run of such lines at a time.
+// annotation line; the index must be finished.
 std::optional<std::size_t> first_code_line(const FileSymbols& index, std::size_t line_count) {
-  const auto end_of_run = [](const LineSet& set, std::size_t line) -> std::optional<std::size_t> {
-    const auto run = std::ranges::upper_bound(set.runs(), line, {}, &LineSet::Run::first);
-    if (run == set.runs().begin() || std::prev(run)->last < line) return std::nullopt;
-    return std::prev(run)->last;
-  };
-  for (std::size_t line = 1; line <= line_count;) {
-    auto end = end_of_run(index.blank_lines, line);
-    if (!end) end = end_of_run(index.annotation_lines, line);
-    if (!end) return line;
-    if (*end >= line_count) break;
-    line = *end + 1;
-  }
-  return std::nullopt;
+  const std::size_t line = index.next_code_line(1);
+  if (line > line_count) return std::nullopt;
+  return line;
 }
 
 // The index of the text, or nothing when there is no tree of all of it, or
@@ -193,8 +182,8 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   std::vector<std::size_t> scope_stack;
   walk(root, SourceText(text), rules, scope_stack, index);
 
-  index.first_code_line = first_code_line(index, line_count);
   index.finish();
+  index.first_code_line = first_code_line(index, line_count);
   return index;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,10 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
-// A set of line numbers, kept as its maximal runs of consecutive lines in
-// ascending order: a block of comments costs one entry, not one per line.
+// A set of line numbers, one bit per line from line 0 up to the greatest
+// line it holds: an eighth of a byte per line of its text, however its lines
+// alternate with others. Meant for the lines of a text; a line number in the
+// billions costs its share of memory like any other.
 class LineSet {
  public:
   struct Run {
@@ -85,17 +88,20 @@ class LineSet {
   };
 
   // Adds the lines from `first` through `last`; none when first > last.
-  // Constant time (amortised) when ranges come by ascending `first`, as the
-  // walk and the line split add them; linear in the runs otherwise.
+  // Linear in the 64-line words the range spans, in any order.
   void insert(std::size_t first, std::size_t last);
   void insert(std::size_t line) { insert(line, line); }
   bool contains(std::size_t line) const;
-  bool empty() const { return runs_.empty(); }
-  const std::vector<Run>& runs() const { return runs_; }
+  bool empty() const { return words_.empty(); }
+  // Its maximal runs of consecutive lines, ascending; linear in its words.
+  std::vector<Run> runs() const;
+  // Bit `line % 64` of word `line / 64` tells whether the set holds `line`;
+  // the words end with the last that holds a line.
+  std::span<const std::uint64_t> words() const { return words_; }
   bool operator==(const LineSet&) const = default;
 
  private:
-  std::vector<Run> runs_;
+  std::vector<std::uint64_t> words_;
 };
 
 struct Item {
@@ -136,6 +142,9 @@ class FileSymbols {
   std::string name(std::size_t position, std::size_t max_chars = kWholeName) const;
   // True when the line lies before the first line of code.
   bool in_header(std::size_t line) const;
+  // The first line from `line` on that is neither blank nor an annotation
+  // line (past the last of those, every line is); constant time.
+  std::size_t next_code_line(std::size_t line) const;
 
  private:
   // From a line on, up to the next entry's line, the enclosing candidate.
@@ -150,11 +159,14 @@ class FileSymbols {
   };
   std::string_view own_text(const Symbol& symbol) const;
   bool only_blank_or_annotation(std::size_t first, std::size_t last) const;
+  std::uint64_t blank_or_annotation_word(std::size_t word) const;
 
   std::vector<Enclosing> enclosing_;  // by from_line
   std::vector<Start> starts_;         // by line
-  // Consecutive lines that are all blank or annotation lines, by first.
-  std::vector<LineSet::Run> runs_;
+  // For each 64-line word of the blank and annotation lines, and one past
+  // the last, the first word from there on that holds a line that is
+  // neither: a gap of such lines is crossed in one step, however long.
+  std::vector<std::size_t> next_code_word_;
 };
 
 // By the file name of a '/'-separated repository path; custom extensions of
