@@ -2,10 +2,12 @@
 // tree-sitter grammar and records its items (functions, types, modules,
 // blocks, value declarations, statements) with line ranges, plus its
 // annotation and blank lines. A file with any syntax error gets no index.
-// The index owns plain copies, the file's text among them (its names are
-// pieces of it); no tree-sitter handle outlives analyze().
+// The index owns plain copies of what it records, except the file's text:
+// it borrows that (its names are pieces of it), so the text must outlive
+// it. No tree-sitter handle outlives analyze().
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -122,7 +124,10 @@ class FileSymbols {
   LineSet blank_lines;
   std::optional<std::size_t> first_code_line;
   bool has_error = false;
-  std::string text;            // what the symbols' names are pieces of
+  // What the symbols' names are pieces of: the text given to analyze() or
+  // parse_file(), borrowed, not copied, so it must outlive the index. Only
+  // names are read from it.
+  std::string_view text;
   std::string_view separator;  // joins the entries of qualified names; static text
 
   void finish();
@@ -174,11 +179,18 @@ class FileSymbols {
 std::optional<SymbolLanguage> language_for_path(std::string_view path);
 
 // The index, or nothing when the path has no symbol language, the text does
-// not parse, or the tree holds any syntax error.
+// not parse, or the tree holds any syntax error. The index borrows `text`.
 std::optional<FileSymbols> analyze(std::string_view path, std::string_view text);
 
 // The index of `text` whether or not the tree has errors (has_error tells).
+// The index borrows `text`.
 std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage language);
+
+// An index of a temporary string would outlive the text it borrows.
+template <std::same_as<std::string> Temporary>
+std::optional<FileSymbols> analyze(std::string_view path, Temporary&& text) = delete;
+template <std::same_as<std::string> Temporary>
+std::optional<FileSymbols> parse_file(Temporary&& text, SymbolLanguage language) = delete;
 
 // What analyze() spends on a text against the budgets that stop its parse:
 // the parse's work and the most memory it held, each beside its budget, and

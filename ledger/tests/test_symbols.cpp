@@ -152,8 +152,8 @@ TEST(AttachedItem, Table) {
   };
   for (const AttachCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const FileSymbols index = test_support::by_hand(c.symbols, c.annotation_lines, c.blank_lines);
-    EXPECT_EQ(index.attached_item(c.line), c.want);
+    const auto index = test_support::by_hand(c.symbols, c.annotation_lines, c.blank_lines);
+    EXPECT_EQ(index->attached_item(c.line), c.want);
   }
 }
 
@@ -225,11 +225,11 @@ TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
           if (roll == 1 || roll == 2) blank_lines.insert(line);
         }
       }
-      const FileSymbols index = test_support::by_hand(items, annotation_lines, blank_lines);
+      const auto index = test_support::by_hand(items, annotation_lines, blank_lines);
       for (std::size_t line = 0; line <= shape.lines + 12; ++line) {
         SCOPED_TRACE(fmt::format("{} lines, round {}, line {}", shape.lines, round, line));
-        ASSERT_EQ(index.attached_symbol(line), attached_by_the_rules(index, line));
-        ASSERT_EQ(index.next_code_line(line), next_code_line_by_the_rules(index, line));
+        ASSERT_EQ(index->attached_symbol(line), attached_by_the_rules(*index, line));
+        ASSERT_EQ(index->next_code_line(line), next_code_line_by_the_rules(*index, line));
       }
     }
   }
@@ -240,16 +240,17 @@ TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
 // ellipsis) counts too.
 TEST(SymbolName, CutAfterMaxCharacters) {
   FileSymbols index;
+  std::string names;
   index.separator = "::";
-  const auto add = [&index](std::string_view own, NameForm form, std::size_t scope = kNoSymbol) {
-    index.symbols.push_back(Symbol{{index.text.size(), own.size()},
+  const auto add = [&](std::string_view own, NameForm form, std::size_t scope = kNoSymbol) {
+    index.symbols.push_back(Symbol{{names.size(), own.size()},
                                    1,
                                    1,
                                    ItemKind::Function,
                                    form == NameForm::qualified,
                                    form,
                                    scope});
-    index.text += own;
+    names += own;
     return index.symbols.size() - 1;
   };
   const std::size_t outer = add("outer", NameForm::qualified);
@@ -258,6 +259,7 @@ TEST(SymbolName, CutAfterMaxCharacters) {
   const std::size_t impl = add("Wrapper", NameForm::impl_block);
   const std::size_t snippet = add("print(x", NameForm::cut);
   const std::size_t accented = add("\u00e9\u00e9\u00e9abc", NameForm::plain);
+  index.text = names;
   struct Case {
     std::size_t position, max_chars;
     std::string_view want;
