@@ -158,7 +158,7 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   ts::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar.get())) return std::nullopt;
   ParseLimits limits(text, memory, on_error);
-  const ts::TreePtr tree = parse_within_budget(parser.get(), limits);
+  ts::TreePtr tree = parse_within_budget(parser.get(), limits);
   if (cost != nullptr) {
     *cost = ParseCost{false, limits.work(), limits.work_budget(), memory.peak(), kMemoryBudget};
   }
@@ -172,6 +172,14 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   const bool has_error = ts_node_has_error(root);
   if (has_error && on_error == OnError::give_up) return std::nullopt;
 
+  // Beside the caller's text, which it borrows, the index holds a few bits
+  // per line, and for each symbol its record and its entries in the tables
+  // that finish() builds, 90 to 150 bytes; each symbol is a node of the
+  // tree, which has cost the parse's memory budget more (280 bytes a symbol
+  // at the densest, a C++ file of #define lines). The parse's own memory
+  // goes back as soon as the index no longer needs it: the parser's now,
+  // the tree's once walked, before those tables are built.
+  parser.reset();
   FileSymbols index;
   index.has_error = has_error;
   index.text = text;
@@ -181,6 +189,7 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   const RuleIndex rules(grammar.get(), *table);
   std::vector<std::size_t> scope_stack;
   walk(root, SourceText(text), rules, scope_stack, index);
+  tree.reset();
 
   index.finish();
   index.first_code_line = first_code_line(index, line_count);
