@@ -227,9 +227,13 @@ TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
       }
       const auto index = test_support::by_hand(items, annotation_lines, blank_lines);
       for (std::size_t line = 0; line <= shape.lines + 12; ++line) {
-        SCOPED_TRACE(fmt::format("{} lines, round {}, line {}", shape.lines, round, line));
-        ASSERT_EQ(index->attached_symbol(line), attached_by_the_rules(*index, line));
-        ASSERT_EQ(index->next_code_line(line), next_code_line_by_the_rules(*index, line));
+        // Spelled only on failure: some million lines are asked.
+        const auto where = [&] {
+          return fmt::format("{} lines, round {}, line {}", shape.lines, round, line);
+        };
+        ASSERT_EQ(index->attached_symbol(line), attached_by_the_rules(*index, line)) << where();
+        ASSERT_EQ(index->next_code_line(line), next_code_line_by_the_rules(*index, line))
+            << where();
       }
     }
   }
