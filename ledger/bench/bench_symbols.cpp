@@ -261,11 +261,9 @@ std::string recovering_bash(std::size_t depth) {
 constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200, 25'600, 102'400};
 
 // Shapes on which a parse once took minutes or gigabytes: long runs of
-// comments, nested templates, long PowerShell scripts, and a JavaScript
-// scanner looking ahead over every comment before a possible semicolon at
-// each of them. Each outgrows the parse's budget of memory or of work, so
-// analyze gives no index (symbols 0), in time and memory that the budgets
-// bound, whatever the text's length.
+// comments, nested templates, long PowerShell scripts. Each outgrows the parse's budget of memory
+// or of work, so analyze gives no index (symbols 0), in time and memory that the budgets bound,
+// whatever the text's length.
 struct Runaway {
   std::string_view name, path;
   std::string_view head, unit;
@@ -280,8 +278,6 @@ constexpr Runaway kRunaways[] = {
     {"PowerShell/400k_lines", "a.ps1", "", "$a=1\n", 400'000, "", "", ""},
     {"PowerShell/800k_lines", "a.ps1", "", "$a=1\n", 800'000, "", "", ""},
     {"PowerShell/one_10MB_line", "a.ps1", "", "$a=1;", 2'000'000, "", "", "\n"},
-    {"JavaScript/300k_comments_before_a_semicolon", "a.js", "x = b\n", "/**/\n", 300'000, "", "",
-     ";\n"},
 };
 
 std::string runaway_text(const Runaway& r) {

@@ -199,6 +199,7 @@ inline const std::vector<Shape>& shapes() {
       {"comments/in_call_chain", js, "const b = B()\n  .a()\n", "  // .m{i}()\n", kCommentLines, "  .build();\n"},
       {"comments/in_expression", js, "const x = 1\n", "  // + {i}\n", kCommentLines, "  + 2;\n"},
       {"comments/one_block_comment", js, "/*\n", " * const x{i} = f({i});\n", kCommentLines, " */\nfunction a() {}\n"},
+      {"comments/before_a_semicolon", js, "x = b\n", "/* {i} */\n", kCommentLines, ";\n"},
       {"comments/block_comments", js, "const x = 1;\n", "/* const x{i} = f({i}); */\n", kCommentLines, "function a() {}\n"},
       {"array/one_per_line", js, "const a = [\n", "  {i},\n", kElements, "];\n"},
       {"array/long_lines", js, "const a = [", "{i}, ", kElements, "];\n", kLongLine},
