@@ -426,6 +426,30 @@ TEST(Cli, RefusedArgumentsExitTwo) {
           {{"\x1b[2J"},
            "lineage-ledger: unknown command '\\x1b[2J' (expected check, trace or list)\n",
            program_help},
+          // After "--" nothing is an option: a command or trace's identifier
+          // may stand there, anything else is an argument too many.
+          {{"check", "--", "-x"},
+           "lineage-ledger: unexpected argument '-x'\n",
+           "run 'lineage-ledger check --help'\n"},
+          {{"--", "-x"},
+           "lineage-ledger: unknown command '-x' (expected check, trace or list)\n",
+           program_help},
+          {{"--"},
+           "lineage-ledger: missing command (expected check, trace or list)\n",
+           program_help},
+          {{"--", "trace", "-x"},
+           "lineage-ledger: requirement '-x' is not declared in lineage-ledger.toml\n",
+           ""},
+          {{"trace", "REQ-A-001", "--", "--help"},
+           "lineage-ledger: unexpected argument '--help'\n",
+           "run 'lineage-ledger trace --help'\n"},
+          {{"list", "--", "--missing", "impl"},
+           "lineage-ledger: unexpected argument '--missing'\n",
+           "run 'lineage-ledger list --help'\n"},
+          // What comes before "--" is judged first.
+          {{"check", "--verbose", "--", "-x"},
+           "lineage-ledger: unknown option '--verbose'\n",
+           "run 'lineage-ledger check --help'\n"},
       });
 }
 
