@@ -113,24 +113,36 @@ Failure over_limit_failure(std::string_view text, const OverLimit& over) {
   return {{at, position_of(text, over.at.end), {}}, over.reason, {}};
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Descriptions of values, for the wrong-kind reasons.
 
-// The control characters are escape_controls' forms, the ones the command
-// line shows every other text from the manifest in, so that one character
-// reads the same in a wrong-kind reason as in any other message. Only the
-// quoting is the literal's own: its quotes and backslashes are escaped too,
-// so that the text inside stands for exactly one value.
+struct Escape {
+  char32_t c;
+  std::string_view text;
+};
+constexpr Escape kEscapes[] = {
+    {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}, {U'\0', "\\0"},
+};
+
+}  // namespace
+
 std::string quote_text(std::string_view s) {
-  std::string literal;
-  literal.reserve(s.size());
-  for (const char c : s) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t from = pos;
+    const char32_t c = text::decode_at(s, pos);
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [c](const Escape& e) { return e.c == c; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->text;
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(s.substr(from, pos - from));
+    }
   }
-  return '"' + text::escape_controls(literal, text::Controls::all) + '"';
+  out += '"';
+  return out;
 }
 
 namespace {

@@ -77,8 +77,7 @@ struct RawManifest {
 };
 
 // A text in double quotes with quotes, backslashes and control characters
-// (C0, DEL, C1) escaped, the controls as text::escape_controls writes them,
-// so that it stays on one line: "a\"b\n\x01\u{85}".
+// (C0, DEL, C1) escaped, so that it stays on one line: "a\"b\n\u{1}".
 std::string quote_text(std::string_view text);
 
 // Parses TOML text into a RawManifest. The error is the reader's complete

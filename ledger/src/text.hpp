@@ -52,9 +52,7 @@ enum class Controls : std::uint8_t {
 // command line shows them in: line feed, carriage return and tab as \n, \r
 // and \t, other C0 controls and DEL as \x1b, C1 controls (U+0080 to U+009F)
 // as \u{9b}; `which` says which of them. Every other byte stays as it is: a
-// text without such characters comes back unchanged. The manifest reader's
-// quoted strings use the same forms, so that a character reads alike in
-// every message.
+// text without such characters comes back unchanged.
 std::string escape_controls(std::string_view s, Controls which);
 
 }  // namespace text

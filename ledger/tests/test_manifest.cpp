@@ -64,10 +64,10 @@ TEST(Manifest, PriorityWords) {
 
 TEST(Manifest, ErrorDebugRendering) {
   const manifest::ManifestError e{"manifest_error: x 'a\"b' \\ \n\t\x01"};
-  EXPECT_EQ(e.debug(), "ManifestError(\"manifest_error: x 'a\\\"b' \\\\ \\n\\t\\x01\")");
+  EXPECT_EQ(e.debug(), "ManifestError(\"manifest_error: x 'a\\\"b' \\\\ \\n\\t\\u{1}\")");
   // C1 controls are control characters too; other non-ASCII text stays.
   const manifest::ManifestError c1{"manifest_error: '\xC2\x85\xC2\x9F\x7F' \xC3\xA9"};
-  EXPECT_EQ(c1.debug(), "ManifestError(\"manifest_error: '\\u{85}\\u{9f}\\x7f' \xC3\xA9\")");
+  EXPECT_EQ(c1.debug(), "ManifestError(\"manifest_error: '\\u{85}\\u{9f}\\u{7f}' \xC3\xA9\")");
 }
 
 TEST(PlacementSettings, DefaultIsOnAndReject) {

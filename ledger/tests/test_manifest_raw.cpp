@@ -314,7 +314,7 @@ TEST(ReadRaw, Reasons) {
       {"scan = 1979-05-27T07:32:00Z\n", "invalid type: datetime, expected struct RawScan"},
       {"requirements = [\"R\"]\n", "invalid type: string \"R\", expected struct RawRequirement"},
       {"scan = \"q\\\"b\\\\s\\tt\\n\\u0001\\u007f é\"\n",
-       "invalid type: string \"q\\\"b\\\\s\\tt\\n\\x01\\x7f é\", expected struct RawScan"},
+       "invalid type: string \"q\\\"b\\\\s\\tt\\n\\u{1}\\u{7f} é\", expected struct RawScan"},
       // Plain kinds.
       {"[requirements]\nid = \"R\"\n", "invalid type: map, expected a sequence"},
       {"[[types]]\ndescription = \"d\"\n", "invalid type: sequence, expected a map"},
