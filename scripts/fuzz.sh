@@ -11,7 +11,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_manifest fuzz_scan_text fuzz_symbols fuzz_markdown fuzz_glob)
+build_targets=("$@")
+if ((${#targets[@]} == 0)); then
+  targets=(fuzz_manifest fuzz_scan_text fuzz_symbols fuzz_markdown fuzz_glob)
+  build_targets=(fuzz_targets)
+fi
 build=${LEDGER_FUZZ_BUILD_DIR:-build-fuzz}
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 fuzz_jobs=${LEDGER_FUZZ_JOBS:-$(nproc)}
@@ -20,7 +24,7 @@ fuzz_jobs=${LEDGER_FUZZ_JOBS:-$(nproc)}
 # build serves both.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDGER_FUZZ=ON \
   -DLEDGER_WERROR=ON >/dev/null
-cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
+cmake --build "$build" -j "$build_jobs" --target "${build_targets[@]}"
 artifacts=$(mktemp -d)
 
 # run_target NAME: one fuzz run; its log and exit status go to $artifacts.
