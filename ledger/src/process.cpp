@@ -99,10 +99,36 @@ int clean_start(SpawnAttributes& attributes, bool own_session) {
   return err;
 }
 
-// The executable file named `program` in the first absolute PATH entry that
-// holds one (the system's default path when PATH is unset). ENOENT when no
-// entry holds it, EACCES when those that do may not execute it.
-util::Expected<std::string, int> find_on_path(const std::string& program) {
+// Why no program to run was found: an errno value, and the real path of the
+// first candidate refused for lying in the refused directory, if one was.
+struct NotFound {
+  int err = ENOENT;
+  std::string refused;
+};
+
+// The real path of `candidate`, or why it may not run: it cannot be
+// resolved, or it lies in `refuse_under`.
+util::Expected<std::string, NotFound> resolve(const std::string& candidate,
+                                              const std::filesystem::path& refuse_under) {
+  char* real = ::realpath(candidate.c_str(), nullptr);
+  if (real == nullptr) return util::unexpected(NotFound{errno, {}});
+  std::string resolved = real;
+  std::free(real);
+  if (path_contains(refuse_under, resolved)) return util::unexpected(NotFound{0, resolved});
+  return resolved;
+}
+
+// What to start for `program`: the program itself when it names a path,
+// otherwise the executable file named `program` in the first absolute PATH
+// entry that holds one (the system's default path when PATH is unset). With
+// `refuse_under` each candidate is resolved and one refused is passed over,
+// and its real path is returned. ENOENT when nothing was found, EACCES when
+// what was found may not be executed.
+util::Expected<std::string, NotFound> find_program(
+    const std::string& program, const std::optional<std::filesystem::path>& refuse_under) {
+  if (program.find('/') != std::string::npos) {
+    return refuse_under ? resolve(program, *refuse_under) : program;
+  }
   std::string search;
   if (const char* path = std::getenv("PATH")) {
     search = path;
@@ -111,7 +137,7 @@ util::Expected<std::string, int> find_on_path(const std::string& program) {
     ::confstr(_CS_PATH, search.data(), size);
     search.resize(size - 1);
   }
-  int err = ENOENT;
+  NotFound none;
   std::string_view rest = search;
   for (;;) {
     const std::size_t colon = rest.find(':');
@@ -122,11 +148,18 @@ util::Expected<std::string, int> find_on_path(const std::string& program) {
       candidate += program;
       struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
-        err = EACCES;
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
+          none.err = EACCES;
+        } else if (!refuse_under) {
+          return candidate;
+        } else if (auto resolved = resolve(candidate, *refuse_under)) {
+          return resolved;
+        } else if (none.refused.empty()) {
+          none.refused = std::move(resolved.error().refused);
+        }
       }
     }
-    if (colon == std::string_view::npos) return util::unexpected(err);
+    if (colon == std::string_view::npos) return util::unexpected(std::move(none));
     rest.remove_prefix(colon + 1);
   }
 }
@@ -317,12 +350,13 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   std::vector<std::string> env_storage;
   const std::vector<char*> envp = environment(command.env, env_storage);
 
-  std::string file = command.program;
-  if (command.program.find('/') == std::string::npos) {
-    auto found = find_on_path(command.program);
-    if (!found) return fail(found.error());
-    file = std::move(*found);
+  auto found = find_program(command.program, command.refuse_under);
+  if (!found) {
+    if (found.error().refused.empty()) return fail(found.error().err);
+    return util::unexpected(fmt::format("cannot start '{}': '{}' lies in '{}'", command.program,
+                                        found.error().refused, command.refuse_under->native()));
   }
+  const std::string file = std::move(*found);
   SpawnAttributes attributes;
   if ((err = clean_start(attributes, command.own_session)) != 0) return fail(err);
   pid_t pid = 0;

@@ -24,6 +24,12 @@ struct Command {
   // empty or relative entry would find whatever lies in the working
   // directory, such as a repository's own files.
   std::string program;
+  // A directory no program may run from, given as its canonical path. Each
+  // candidate for `program` is then resolved to its real path (every link,
+  // ".." and /proc/self/cwd followed); one that lies in this directory is
+  // passed over and the search goes on along PATH. The real path is what
+  // runs, so the program judged is the program started.
+  std::optional<std::filesystem::path> refuse_under;
   std::vector<std::string> args;
   // Working directory; the parent's when absent.
   std::optional<std::filesystem::path> cwd;
@@ -56,10 +62,11 @@ struct ProcessResult {
 // left in them is read: a process it started that still holds them open is
 // not waited for. Null input and discarded output are the null device. The
 // error says why the child could not be run: "cannot start '<program>': <os
-// error>" (program missing or not executable), "cannot start '<program>' in
-// working directory '<dir>': <os error>", "'<program>' did not finish within
-// <n> ms" (the timeout), or, rarely, a failure to read its output or to wait
-// for it.
+// error>" (program missing or not executable), "cannot start '<program>':
+// '<real path>' lies in '<refused dir>'" (the first candidate refused, when
+// no other was found), "cannot start '<program>' in working directory
+// '<dir>': <os error>", "'<program>' did not finish within <n> ms" (the
+// timeout), or, rarely, a failure to read its output or to wait for it.
 util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

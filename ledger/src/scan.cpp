@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -103,10 +102,15 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
 namespace {
 
 // git's standard output: the listed paths as git spells them, each ended by
-// a NUL byte, not quoted (-z) and not necessarily UTF-8.
-std::optional<std::string> git_listing(const fs::path& root, std::chrono::milliseconds timeout) {
+// a NUL byte, not quoted (-z) and not necessarily UTF-8. `canonical_root` is
+// the repository's real path: a git in it is the repository's own program.
+std::optional<std::string> git_listing(const fs::path& root, const fs::path& canonical_root,
+                                       std::chrono::milliseconds timeout) {
   platform::Command command;
   command.program = "git";
+  // Directories of a project on PATH are common (node_modules/.bin, a
+  // virtualenv's bin): a git committed there is not the user's.
+  command.refuse_under = canonical_root;
   // Nothing the repository configures may run. A command-line -c outranks
   // every configuration file, and the environment outranks them all.
   // - core.fsmonitor=false: reading the index would run the repository's
@@ -150,7 +154,10 @@ void for_each_listed(std::string_view listing, Take take) {
 
 std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
                                                        std::chrono::milliseconds timeout) {
-  const auto listing = git_listing(root, timeout);
+  // git -C cannot enter a root that has no real path either.
+  const platform::RepositoryReader repository(root);
+  if (repository.canonical_root().empty()) return std::nullopt;
+  const auto listing = git_listing(root, repository.canonical_root(), timeout);
   if (!listing) return std::nullopt;
   std::vector<std::string> paths;
   for_each_listed(*listing,
@@ -438,9 +445,13 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   SeenSet seen;
   const platform::RepositoryReader repository(root);
 
-  // 2. Ask git unless it is turned off.
+  // 2. Ask git unless it is turned off; a root without a real path cannot
+  //    be listed (git -C could not enter it either).
+  const fs::path& canonical = repository.canonical_root();
   std::optional<std::string> listing;
-  if (git != manifest::GitStrategy::Off) listing = git_listing(root, GIT_TIMEOUT);
+  if (git != manifest::GitStrategy::Off && !canonical.empty()) {
+    listing = git_listing(root, canonical, GIT_TIMEOUT);
+  }
 
   // 3. Without a listing, walk every root in manifest order; a tree that an
   //    earlier root's walk went through is not walked again.
@@ -459,9 +470,6 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   //    repository. git spells paths from the repository root down, so each
   //    root is compared in that form, after its ".." are resolved:
   //    "../<repository dir>" is the root itself.
-  std::error_code ec;
-  fs::path canonical = repository.canonical_root();
-  if (canonical.empty()) canonical = fs::absolute(root, ec);
   std::vector<std::string> listing_roots;
   listing_roots.reserve(roots.size());
   for (const auto& scan_root : roots) {

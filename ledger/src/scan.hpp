@@ -74,8 +74,9 @@ ScanResult scan_repository(const std::filesystem::path& root,
 inline constexpr std::chrono::milliseconds GIT_TIMEOUT{60'000};
 
 // `git ls-files --cached --others --exclude-standard -z` in `root`, started so
-// that nothing the repository configures runs; nothing when git cannot be
-// started, fails or does not finish within `timeout`.
+// that nothing the repository configures runs, from a git that does not lie
+// in the repository; nothing when git cannot be started, fails or does not
+// finish within `timeout`.
 std::optional<std::vector<std::string>> git_list_files(
     const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT);
 

@@ -1,8 +1,12 @@
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -496,6 +500,71 @@ TEST_F(ScanRepo, GitThatHangsIsEndedAtTheTimeout) {
   git_init();
   ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0644), 0);
   EXPECT_FALSE(scan::git_list_files(root_, std::chrono::milliseconds(300)).has_value());
+}
+
+// A program named git in `dir`, which runs `script`; returns `dir`.
+fs::path write_git(const fs::path& dir, const std::string& script) {
+  fs::create_directories(dir);
+  const fs::path git = dir / "git";
+  std::ofstream(git) << "#!/bin/sh\n" << script << "\n";
+  fs::permissions(git, fs::perms::owner_all);
+  return dir;
+}
+
+// Runs `produce` in a child process with `path` as PATH and `cwd` as its
+// working directory, which the other tests keep.
+template <typename Produce>
+test_support::ChildPiece with_path(const std::string& path, const fs::path& cwd, Produce produce) {
+  return test_support::run_child_piece(
+      [&] { return ::setenv("PATH", path.c_str(), 1) == 0 && ::chdir(cwd.c_str()) == 0; }, produce);
+}
+
+std::string joined(const Lines& lines) {
+  return fmt::format("{}", fmt::join(lines, "|"));
+}
+
+// `dir` first on PATH, then the directories of the inherited PATH, where the
+// real git and the tools a fake one uses lie.
+std::string first_on_path(const fs::path& dir) {
+  const char* const inherited = std::getenv("PATH");
+  return fmt::format("{}:{}", dir.native(), inherited ? inherited : "/usr/bin:/bin");
+}
+
+// A git committed in the repository is never run, however PATH names its
+// directory (a project's directories on PATH are common); the search goes
+// on to the real git. With no other git, the scan walks.
+TEST_F(ScanRepo, GitInTheRepositoryNeverRuns) {
+  const test_support::TempDir elsewhere;
+  const fs::path ran = elsewhere.path() / "ran";
+  git_init();
+  write(".gitignore", "fake.md\n");
+  write("a.md", "[doc->REQ-REAL]\n");
+  write("fake.md", "[doc->REQ-FAKE]\n");
+  write_git(root_ / "tools", fmt::format(": >'{}'\nprintf 'fake.md\\0'", ran.native()));
+  fs::create_symlink(root_ / "tools", elsewhere.path() / "linked-tools");
+  const std::string listed = "a.md:1:doc:REQ-REAL";
+  const std::string walked = "a.md:1:doc:REQ-REAL|fake.md:1:doc:REQ-FAKE";
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {first_on_path(root_ / "tools"), listed},
+      {first_on_path("/proc/self/cwd/tools"), listed},  // the working directory is the repository
+      {first_on_path(root_ / "tools/../tools"), listed},
+      {first_on_path(elsewhere.path() / "linked-tools"), listed},
+      {(root_ / "tools").native(), walked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto child = with_path(c.path, root_, [&] {
+      auto got = scan_lines(GitStrategy::Auto);
+      std::sort(got.begin(), got.end());
+      return joined(got);
+    });
+    ASSERT_TRUE(child.ok);
+    EXPECT_EQ(child.output, c.want);
+    EXPECT_FALSE(fs::exists(ran));
+  }
 }
 
 // git must not read the developer's terminal as configuration. Ends of input
