@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -193,14 +194,38 @@ util::Expected<bool, int> has_exited(pid_t pid, bool block) {
   }
 }
 
+// The captured streams' shared allowance: how many bytes they may still
+// take, and whether one has written past it.
+class Allowance {
+ public:
+  explicit Allowance(std::optional<std::size_t> max) : left_(max.value_or(SIZE_MAX)) {}
+
+  // How much one read may ask for: one byte past the allowance, so that
+  // output exactly at it is told from output beyond it.
+  std::size_t read_size(std::size_t buffer) const { return left_ < buffer ? left_ + 1 : buffer; }
+
+  // Counts bytes read; false once they pass the allowance.
+  bool take(std::size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::size_t left_;
+};
+
 // Reads what the pipe holds now, without waiting for more, and closes it.
-void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
+// EFBIG when that passes the allowance.
+int read_left(Fd& fd, std::string& sink, std::span<char> buf, Allowance& allowance) {
   int left = 0;
   if (::ioctl(fd.get(), FIONREAD, &left) != 0) left = 0;
   while (left > 0) {
-    const ssize_t n =
-        ::read(fd.get(), buf.data(), std::min(buf.size(), static_cast<std::size_t>(left)));
+    const std::size_t want =
+        std::min(allowance.read_size(buf.size()), static_cast<std::size_t>(left));
+    const ssize_t n = ::read(fd.get(), buf.data(), want);
     if (n > 0) {
+      if (!allowance.take(static_cast<std::size_t>(n))) return EFBIG;
       sink.append(buf.data(), static_cast<std::size_t>(n));
       left -= static_cast<int>(n);
     } else if (n == 0 || errno != EINTR) {
@@ -208,6 +233,7 @@ void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
     }
   }
   fd.reset();
+  return 0;
 }
 
 // Reads both pipes until both reach end of file, or until the child has
@@ -215,9 +241,11 @@ void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
 // without waiting for end of file, which a process it started may hold back
 // for as long as it runs. Polling the pipes together means a child that
 // fills one while we wait on the other cannot deadlock. ETIMEDOUT when the
-// deadline passes first.
+// deadline passes first, EFBIG when the output passes the allowance (what
+// passes it is not kept).
 int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe,
-          std::string& out_text, std::string& err_text, const Deadline& deadline) {
+          std::string& out_text, std::string& err_text, const Deadline& deadline,
+          Allowance allowance) {
   struct Stream {
     Fd* fd;
     std::string* sink;
@@ -243,8 +271,9 @@ int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pip
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = ::read(fds[i].fd, buf, allowance.read_size(sizeof buf));
       if (n > 0) {
+        if (!allowance.take(static_cast<std::size_t>(n))) return EFBIG;
         owners[i]->sink->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         owners[i]->fd->reset();  // end of file, or an error we cannot recover from
@@ -254,7 +283,8 @@ int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pip
     // for here, and the wait that follows reports it.
     if (const auto exited = has_exited(pid, false); !exited || *exited) {
       for (Stream& s : streams) {
-        if (s.fd != nullptr && *s.fd) read_left(*s.fd, *s.sink, buf);
+        if (s.fd == nullptr || !*s.fd) continue;
+        if (const int err = read_left(*s.fd, *s.sink, buf, allowance); err != 0) return err;
       }
       return 0;
     }
@@ -371,16 +401,21 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   const Deadline deadline =
       command.timeout ? Deadline(Clock::now() + *command.timeout) : std::nullopt;
   ProcessResult result;
-  const int drain_err =
-      drain(pid, out_pipe, err_pipe, result.stdout_text, result.stderr_text, deadline);
+  const int drain_err = drain(pid, out_pipe, err_pipe, result.stdout_text, result.stderr_text,
+                              deadline, Allowance(command.max_output));
   out_pipe.reset();  // a process still writing now gets SIGPIPE instead of blocking us
   err_pipe.reset();
   // The child is reaped last, so that until then its pid still names its
   // process group and no other.
-  const int wait_err = drain_err == ETIMEDOUT ? ETIMEDOUT : wait_for_exit(pid, deadline);
-  if (wait_err == ETIMEDOUT) {
+  const int wait_err =
+      drain_err == ETIMEDOUT || drain_err == EFBIG ? drain_err : wait_for_exit(pid, deadline);
+  if (wait_err == ETIMEDOUT || wait_err == EFBIG) {
     ::kill(command.own_session ? -pid : pid, SIGKILL);
     (void)reap(pid);
+    if (wait_err == EFBIG) {
+      return util::unexpected(
+          fmt::format("'{}' wrote more than {} bytes", command.program, *command.max_output));
+    }
     return util::unexpected(
         fmt::format("'{}' did not finish within {} ms", command.program, command.timeout->count()));
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct Command {
   // of its own. What the group holds is killed with the child at the
   // timeout, and once the child has exited, whatever it left running.
   bool own_session = false;
+  // At most this many bytes of captured output, both streams together; a
+  // child that writes more is killed as at the timeout, and the run fails.
+  // Without it the output is held whole, however large.
+  std::optional<std::size_t> max_output;
 };
 
 struct ProcessResult {
@@ -66,7 +71,8 @@ struct ProcessResult {
 // '<real path>' lies in '<refused dir>'" (the first candidate refused, when
 // no other was found), "cannot start '<program>' in working directory
 // '<dir>': <os error>", "'<program>' did not finish within <n> ms" (the
-// timeout), or, rarely, a failure to read its output or to wait for it.
+// timeout), "'<program>' wrote more than <n> bytes" (max_output), or,
+// rarely, a failure to read its output or to wait for it.
 util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

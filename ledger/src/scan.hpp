@@ -63,22 +63,31 @@ struct ScanResult {
 
 // --- File discovery -------------------------------------------------------
 
-ScanResult scan_repository(const std::filesystem::path& root,
-                           const std::vector<std::filesystem::path>& roots,
-                           const std::vector<std::string>& exclude, const ExtensionMap& extensions,
-                           manifest::GitStrategy git, const manifest::StageSet& known_stages);
-
 // How long git may take to list the files before it is killed and the scan
 // walks instead: far beyond any real listing, it only ends a git that hangs
 // (one that opens a FIFO the repository put where a file should be).
 inline constexpr std::chrono::milliseconds GIT_TIMEOUT{60'000};
 
+// How much git may print before it is killed and the scan walks instead:
+// twice the read cap, some 2.7 million paths of the 49 bytes that paths of
+// real code average. The listing and the 4 bytes the scan keeps for each
+// name in it (itself at least 4 bytes long) stay within 256 MiB.
+inline constexpr std::size_t GIT_MAX_LISTING = std::size_t{128} << 20;
+
+// `max_listing` is GIT_MAX_LISTING but where a test needs a smaller one.
+ScanResult scan_repository(const std::filesystem::path& root,
+                           const std::vector<std::filesystem::path>& roots,
+                           const std::vector<std::string>& exclude, const ExtensionMap& extensions,
+                           manifest::GitStrategy git, const manifest::StageSet& known_stages,
+                           std::size_t max_listing = GIT_MAX_LISTING);
+
 // `git ls-files --cached --others --exclude-standard -z` in `root`, started so
 // that nothing the repository configures runs, from a git that does not lie
-// in the repository; nothing when git cannot be started, fails or does not
-// finish within `timeout`.
+// in the repository; nothing when git cannot be started, fails, does not
+// finish within `timeout` or prints more than `max_listing` bytes.
 std::optional<std::vector<std::string>> git_list_files(
-    const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT);
+    const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT,
+    std::size_t max_listing = GIT_MAX_LISTING);
 
 using SeenSet = std::set<std::string, std::less<>>;
 

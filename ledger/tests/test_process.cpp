@@ -421,4 +421,30 @@ TEST(Process, ProgramInTheRefusedDirectoryNeverRuns) {
   EXPECT_EQ(child.output, want);
 }
 
+// Captured output past max_output, both streams counted together, ends the
+// run: the child is killed and nothing it wrote is returned. Exactly
+// max_output bytes are a run like any other.
+TEST(Process, OutputPastItsLimitEndsTheRun) {
+  const std::string past = "'sh' wrote more than 5 bytes";
+  const struct {
+    const char* script;
+    std::string want;  // standard output and error, or the error
+  } cases[] = {
+      {"printf 12345", "12345|"},
+      {"printf 123456", past},
+      {"printf 123; printf 45 >&2", "123|45"},
+      {"printf 123; printf 456 >&2", past},
+      {"exec yes", past},  // it would write until the timeout
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto command = shell(c.script);
+    command.max_output = 5;
+    command.timeout = std::chrono::seconds(30);
+    command.own_session = true;
+    const auto r = platform::run_process(command);
+    EXPECT_EQ(r ? r->stdout_text + "|" + r->stderr_text : r.error(), c.want);
+  }
+}
+
 }  // namespace

@@ -567,6 +567,49 @@ TEST_F(ScanRepo, GitInTheRepositoryNeverRuns) {
   }
 }
 
+// git may print at most a set number of bytes; one that prints more is
+// stopped and counts as failed, like one that cannot start, and the scan
+// walks. Exactly that many is a listing.
+TEST_F(ScanRepo, GitListingPastItsLimitCountsAsFailed) {
+  git_init();
+  write(".gitignore", "ignored.md\n");
+  write("a.md", "[doc->REQ-A]\n");
+  write("ignored.md", "[doc->REQ-IGNORED]\n");
+  const test_support::TempDir bin;
+  write_git(bin.path(), "printf 'a.md\\0'");  // 5 bytes
+  const struct {
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {5, "a.md:1:doc:REQ-A"},
+      {4, "a.md:1:doc:REQ-A|ignored.md:1:doc:REQ-IGNORED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto child = with_path(first_on_path(bin.path()), root_, [&] {
+      auto got = describe(
+          scan::scan_repository(root_, {"."}, {}, {}, GitStrategy::Auto, kStages, c.limit));
+      std::sort(got.begin(), got.end());
+      return joined(got);
+    });
+    ASSERT_TRUE(child.ok);
+    EXPECT_EQ(child.output, c.want);
+  }
+}
+
+// A name listed more than once is read once, where it is first listed.
+TEST_F(ScanRepo, NameListedTwiceIsReadOnce) {
+  write("a.md", "[doc->REQ-A]\n");
+  write("b.md", "[doc->REQ-B]\n");
+  write("c.md", "[doc->REQ-C]\n");
+  const test_support::TempDir bin;
+  write_git(bin.path(), "printf 'b.md\\0a.md\\0b.md\\0a.md\\0c.md\\0b.md\\0'");
+  const auto child = with_path(first_on_path(bin.path()), root_,
+                               [&] { return joined(scan_lines(GitStrategy::Auto)); });
+  ASSERT_TRUE(child.ok);
+  EXPECT_EQ(child.output, "b.md:1:doc:REQ-B|a.md:1:doc:REQ-A|c.md:1:doc:REQ-C");
+}
+
 // git must not read the developer's terminal as configuration. Ends of input
 // are typed ahead, one for each of git's many reads of its configuration, so
 // that a git that did read the terminal would go on and list.
