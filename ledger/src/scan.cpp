@@ -218,8 +218,11 @@ void read_candidate(const platform::RepositoryReader& repository, const fs::path
     result.scan_errors.push_back({std::move(relative_path), std::move(text.error().message)});
     return;
   }
-  if (path.native() != relative_path) result.native_paths.emplace(relative_path, path);
+  const std::size_t first_tag = result.tags.size();
   scan_text(*text, language, relative_path, known_stages, result);
+  if (path.native() != relative_path && result.tags.size() > first_tag) {
+    result.native_names.push_back({first_tag, result.tags.size(), path});
+  }
 }
 
 }  // namespace
@@ -232,7 +235,7 @@ void scan_file(const platform::RepositoryReader& repository, const fs::path& pat
   if (!language) return;
   if (excluded(excludes, relative_path)) return;
   // A file that fails to read stays in the seen set: it is reported once.
-  if (!seen.insert(relative_path).second) return;
+  if (!seen.insert(path.native()).second) return;
   read_candidate(repository, path, std::move(relative_path), *language, source, known_stages,
                  result);
 }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,15 +49,26 @@ struct ScanError {
   bool operator==(const ScanError&) const = default;
 };
 
+// The tags of one file whose name is not valid UTF-8, [begin, end) of
+// ScanResult::tags, and the name it was read by: its path below the root as
+// the file system spells it. Such a file is reported under a lossy path that
+// another file may share; this keeps the file that was scanned.
+struct NativeName {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::filesystem::path path;
+  bool operator==(const NativeName&) const = default;
+};
+
 // Each list in discovery order.
 struct ScanResult {
   std::vector<Tag> tags;
   std::vector<ParseError> parse_errors;
   std::vector<ScanError> scan_errors;
-  // For a file read in a walk whose name is not valid UTF-8: its reported
-  // (lossy) path mapped to its path below the root as the file system spells
-  // it, so that the placement check re-reads the file that was scanned.
-  std::map<std::string, std::filesystem::path, std::less<>> native_paths = {};
+  // One entry per file that holds tags and whose name is not its reported
+  // path, in the order of its tags. A tag outside every entry was read from
+  // the file its path names.
+  std::vector<NativeName> native_names = {};
 };
 
 // --- File discovery -------------------------------------------------------
@@ -89,6 +99,8 @@ std::optional<std::vector<std::string>> git_list_files(
     const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT,
     std::size_t max_listing = GIT_MAX_LISTING);
 
+// The files a scan has taken for reading, by the bytes of the path each is
+// opened through: two names that read alike are two files.
 using SeenSet = std::set<std::string, std::less<>>;
 
 // Where a candidate file came from. A listed path that is gone, is not a

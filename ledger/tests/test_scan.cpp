@@ -430,9 +430,12 @@ TEST_F(ScanRepo, LinksAreReadInGitModeOnlyAndOnlyInside) {
 }
 
 // The path is reported lossily; the real name, by which the file was read,
-// is kept for the placement check's re-read. Only such names are kept.
+// is kept with its tags for the placement check's re-read. Only such names
+// are kept. Regression: of names that read alike, only the first was read.
 TEST_F(ScanRepo, PathWithInvalidUtf8IsReadByItsRealName) {
   write("docs/bad\xff.md", "[doc->REQ-A]\n");
+  write("docs/bad\xfe.md", "[doc->REQ-C]\n[doc->REQ-C]\n");
+  write("docs/bad\xef\xbf\xbd.md", "[doc->REQ-D]\n");  // U+FFFD itself, valid UTF-8
   write("docs/good.md", "[doc->REQ-B]\n");
   for (const auto mode : {GitStrategy::Off, GitStrategy::Auto}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -440,9 +443,19 @@ TEST_F(ScanRepo, PathWithInvalidUtf8IsReadByItsRealName) {
     const auto result = scan(mode);
     auto got = describe(result);
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
-    using NativePaths = decltype(result.native_paths);
-    EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+    EXPECT_EQ(got,
+              (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/bad\xef\xbf\xbd.md:1:doc:REQ-C",
+                     "docs/bad\xef\xbf\xbd.md:1:doc:REQ-D", "docs/bad\xef\xbf\xbd.md:2:doc:REQ-C",
+                     "docs/good.md:1:doc:REQ-B"}));
+    Lines names;
+    for (const scan::NativeName& name : result.native_names) {
+      for (std::size_t i = name.begin; i < name.end; ++i) {
+        names.push_back(fmt::format("{} {}", name.path.native(), result.tags.at(i).id));
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (Lines{"docs/bad\xfe.md REQ-C", "docs/bad\xfe.md REQ-C", "docs/bad\xff.md REQ-A"}));
   }
 }
 
