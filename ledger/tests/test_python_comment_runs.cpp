@@ -330,6 +330,9 @@ TEST(PythonCommentRuns, LongRunsKeepTheIndexAndTheTagBelowIsJudged) {
     EXPECT_TRUE(cost.indexed);
     // Ordinary code needs a sixth of the budget at most; so must these.
     EXPECT_LT(cost.work * 6, cost.work_budget);
+    // One stack node a line, some 230 bytes: a reduction releases the nodes
+    // it pops before it pushes the comments that trailed them again.
+    EXPECT_LT(cost.memory_peak, std::size_t{300} * 5'000);
 
     const auto index = symbols::analyze("old.py", text);
     ASSERT_TRUE(index.has_value());

@@ -759,7 +759,7 @@ TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
 }
 
 // Guards against a parse whose memory or work has no bound: a run of
-// comments costs tree-sitter some 650 bytes a line, and JavaScript's scanner
+// comments costs tree-sitter some 420 bytes a line, and JavaScript's scanner
 // looks ahead over every comment before a possible semicolon at each of
 // them. Past a budget there is no tree, for analyze and parse_file alike;
 // well within it, an index.
@@ -777,7 +777,7 @@ TEST(ParseFile, MemoryAndWorkHaveBudgets) {
   };
   const BudgetCase cases[] = {
       {"a.rs", comment_lines("fn a() {}\n", "//\n", 50'000, ""), true},
-      {"a.rs", comment_lines("fn a() {}\n", "//\n", 400'000, ""), false},
+      {"a.rs", comment_lines("fn a() {}\n", "//\n", 600'000, ""), false},
       {"a.js", comment_lines("x = b\n", "/**/\n", 300, ";\n"), true},
       {"a.js", comment_lines("x = b\n", "/**/\n", 3'000, ";\n"), false},
   };
