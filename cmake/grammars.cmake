@@ -5,39 +5,47 @@ if(NOT EXISTS "${_ts_core}/src/lib.c")
   message(FATAL_ERROR "tree-sitter sources missing under ${LEDGER_NODE_MODULES}; run scripts/setup.sh")
 endif()
 
-# ledger_patched_source(<out var> <pinned file.c> <its SHA-256> <patch>):
-# applies one of our patches to a copy of a pinned C source in the build tree
-# and names the copy. The original's checksum is checked first, so that a
-# package update fails here, loudly, instead of skipping or half applying the
-# patch; `patch` runs without fuzz for the same reason.
+# ledger_patched_source(<out var> <pinned file.c> <its SHA-256> <patch>...):
+# applies our patches, in order, to a copy of a pinned C source in the build
+# tree and names the copy, which is named after the last patch. The
+# original's checksum is checked first, so that a package update fails here,
+# loudly, instead of skipping or half applying a patch; `patch` runs without
+# fuzz for the same reason.
 find_program(LEDGER_PATCH_TOOL patch)
-function(ledger_patched_source out_var original sha256 patch_file)
+function(ledger_patched_source out_var original sha256)
+  set(patch_files ${ARGN})
+  string(REPLACE ";" ", " patch_names "${patch_files}")
   if(NOT LEDGER_PATCH_TOOL)
     message(FATAL_ERROR "the 'patch' tool is needed to build ${original}; run scripts/setup.sh")
   endif()
   file(SHA256 "${original}" actual)
   if(NOT actual STREQUAL sha256)
-    message(FATAL_ERROR "${original} is not the release that ${patch_file} was written for "
-                        "(SHA-256 ${actual}, expected ${sha256}): review the patch against the "
-                        "new release, then update it and its checksum")
+    message(FATAL_ERROR "${original} is not the release that ${patch_names} was written for "
+                        "(SHA-256 ${actual}, expected ${sha256}): review the patches against "
+                        "the new release, then update them and the checksum")
   endif()
-  get_filename_component(stem "${patch_file}" NAME_WE)
+  list(GET patch_files -1 last_patch)
+  get_filename_component(stem "${last_patch}" NAME_WE)
   set(copy "${CMAKE_BINARY_DIR}/patched/${stem}.c")
   # `patch` refuses to read a symbolic link, which a package manager may have
   # left in place of the file.
   configure_file("${original}" "${copy}.orig" COPYONLY)
-  execute_process(
-    COMMAND "${LEDGER_PATCH_TOOL}" --batch --silent --fuzz=0 --reject-file=- --output=${copy}.new
-            "${copy}.orig" "${patch_file}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT status EQUAL 0)
-    file(REMOVE "${copy}.new")
-    message(FATAL_ERROR "${patch_file} does not apply to ${original}:\n${output}")
-  endif()
+  foreach(patch_file ${patch_files})
+    execute_process(
+      COMMAND "${LEDGER_PATCH_TOOL}" --batch --silent --fuzz=0 --reject-file=- --output=${copy}.new
+              "${copy}.orig" "${patch_file}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+      file(REMOVE "${copy}.new")
+      message(FATAL_ERROR "${patch_file} does not apply to ${original} (patched by the ones "
+                          "before it in ${patch_names}):\n${output}")
+    endif()
+    file(RENAME "${copy}.new" "${copy}.orig")
+  endforeach()
   # An unchanged copy keeps its time stamp, so a reconfigure rebuilds nothing.
-  file(COPY_FILE "${copy}.new" "${copy}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${copy}.new")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+  file(COPY_FILE "${copy}.orig" "${copy}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${copy}.orig")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" ${patch_files})
   set(${out_var} "${copy}" PARENT_SCOPE)
 endfunction()
 
@@ -46,10 +54,13 @@ set(_patches "${CMAKE_CURRENT_LIST_DIR}/patches")
 # The core, compiled from the files its lib.c gathers, with our copy of
 # parser.c in place of the original: the parse's progress state tells when
 # the tree is certain to hold an error, so that a caller who wants only
-# error-free trees can stop a long error recovery early.
+# error-free trees can stop a long error recovery early. A second patch
+# releases the stack nodes a reduction pops before it pushes the extras that
+# trailed them again, not after, which halves the memory a long run of
+# comments holds at its end (some 230 bytes a line rather than 460).
 ledger_patched_source(_ts_parser "${_ts_core}/src/parser.c"
   2323c6ddf34f2b4430dde7492834f13683579278ce509a835c6d6bd90be87515
-  "${_patches}/tree-sitter-parser.patch")
+  "${_patches}/tree-sitter-parser.patch" "${_patches}/tree-sitter-trailing-extras.patch")
 set(_ts_core_sources "${_ts_parser}")
 foreach(part get_changed_ranges language lexer node query stack subtree tree_cursor tree
              wasm_store)
@@ -126,6 +137,10 @@ set(_nm "${LEDGER_NODE_MODULES}")
 # commented-out lines in a call chain; they now keep what they read for the
 # bytes it covers (and need the core's lexer position, ts_lexer_position.h).
 # TypeScript and TSX share one scanner, included by each language's own file.
+# The Python scanner did the same at each line of a run of comment lines, on a
+# few thousand of them; a second patch keeps what it read the same way. The
+# scanner with the first patch alone is the reference its trees are compared
+# with (ts_python_reference_scanner).
 ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")
@@ -133,6 +148,9 @@ ledger_patched_source(_rust_scanner "${_nm}/tree-sitter-rust/src/scanner.c"
   77faa4943da96dcb17d9c2a735bdbf7702287b52a1d2971117b167e47e318620
   "${_patches}/rust-scanner.patch")
 ledger_patched_source(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
+  6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
+  "${_patches}/python-scanner.patch" "${_patches}/python-comment-runs.patch")
+ledger_patched_source(_python_reference_scanner "${_nm}/tree-sitter-python/src/scanner.c"
   6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
   "${_patches}/python-scanner.patch")
 ledger_patched_source(_javascript_scanner "${_nm}/tree-sitter-javascript/src/scanner.c"
@@ -160,7 +178,7 @@ ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src"
 ledger_grammar(ts_grammar_typescript "${_nm}/tree-sitter-typescript/typescript/src"
                SCANNER "${_typescript_scanner}")
 ledger_grammar(ts_grammar_tsx "${_nm}/tree-sitter-typescript/tsx/src" SCANNER "${_tsx_scanner}")
-foreach(grammar javascript typescript tsx)
+foreach(grammar python javascript typescript tsx)
   target_include_directories(ts_grammar_${grammar} PRIVATE "${CMAKE_SOURCE_DIR}/ledger/src")
 endforeach()
 ledger_grammar(ts_grammar_bash "${_nm}/tree-sitter-bash/src" SCANNER "${_bash_scanner}")
@@ -173,3 +191,25 @@ target_link_libraries(tree_sitter_grammars INTERFACE
   ts_grammar_rust ts_grammar_python ts_grammar_cpp ts_grammar_javascript
   ts_grammar_typescript ts_grammar_tsx ts_grammar_bash ts_grammar_powershell
   ts_grammar_yaml tree_sitter_core)
+
+# The Python scanner without its comment-run patch, for the tests and the fuzz
+# target that compare trees: its functions are renamed so that it links
+# beside the real one, and python_reference.c makes a copy of the Python
+# language that calls it.
+set(_python_reference_renames)
+foreach(fn create destroy scan serialize deserialize)
+  list(APPEND _python_reference_renames
+       tree_sitter_python_external_scanner_${fn}=ledger_python_reference_scanner_${fn})
+endforeach()
+add_library(ts_python_reference_scanner STATIC "${_python_reference_scanner}"
+                                               "${CMAKE_SOURCE_DIR}/ledger/tests/python_reference.c")
+target_compile_definitions(ts_python_reference_scanner PRIVATE ${_python_reference_renames})
+target_compile_options(ts_python_reference_scanner PRIVATE -include "${_ts_allocator}")
+target_include_directories(ts_python_reference_scanner
+  PUBLIC "${_ts_core}/include" "${CMAKE_SOURCE_DIR}/ledger/tests"
+  PRIVATE "${_nm}/tree-sitter-python/src")
+target_link_libraries(ts_python_reference_scanner
+  PRIVATE ledger_warnings ledger_parse_memory
+  PUBLIC ts_grammar_python tree_sitter_core)
+set_source_files_properties("${_python_reference_scanner}" PROPERTIES COMPILE_OPTIONS -w)
+set_target_properties(ts_python_reference_scanner PROPERTIES POSITION_INDEPENDENT_CODE ON)

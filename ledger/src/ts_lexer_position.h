@@ -1,9 +1,9 @@
 /* The byte offset in the text of the character a tree-sitter lexer looks
  * at. A scanner is given only the public TSLexer, which has no call for it;
- * this build of the core adds one (ts_lexer_position.c). The JavaScript and
- * TypeScript scanners use it to keep what they read ahead over a run of
- * comments for the bytes it covers (cmake/patches/javascript-scanner.patch,
- * typescript-common-scanner.patch). */
+ * this build of the core adds one (ts_lexer_position.c). The JavaScript,
+ * TypeScript and Python scanners use it to keep what they read ahead over a
+ * run of comments for the bytes it covers (cmake/patches/javascript-scanner.patch,
+ * typescript-common-scanner.patch, python-comment-runs.patch). */
 #ifndef LEDGER_TS_LEXER_POSITION_H_
 #define LEDGER_TS_LEXER_POSITION_H_
 

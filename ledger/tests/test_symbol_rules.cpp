@@ -759,7 +759,7 @@ TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
 }
 
 // Guards against a parse whose memory has no bound: a run of comments costs
-// tree-sitter some 650 bytes a line. Past the budget there is no tree, for
+// tree-sitter some 420 bytes a line. Past the budget there is no tree, for
 // analyze and parse_file alike; well within it, an index. And against
 // JavaScript's scanner looking ahead over every comment before a possible
 // semicolon at each of them again, n^2, which outran the work budget on
@@ -778,7 +778,7 @@ TEST(ParseFile, MemoryAndWorkHaveBudgets) {
   };
   const BudgetCase cases[] = {
       {"a.rs", comment_lines("fn a() {}\n", "//\n", 50'000, ""), true},
-      {"a.rs", comment_lines("fn a() {}\n", "//\n", 400'000, ""), false},
+      {"a.rs", comment_lines("fn a() {}\n", "//\n", 600'000, ""), false},
       {"a.js", comment_lines("x = b\n", "/**/\n", 300, ";\n"), true},
       {"a.js", comment_lines("x = b\n", "/**/\n", 3'000, ";\n"), true},
   };
