@@ -22,13 +22,6 @@ namespace {
 
 using ordinary_shapes::Shape;
 
-// Python's scanner still reads a run of comment lines again at each of its
-// lines: those shapes are measured by the benchmarks alone until it no
-// longer does.
-bool reads_comment_runs_again(const Shape& shape, SymbolLanguage language) {
-  return language == SymbolLanguage::Python && shape.name.starts_with("comments/");
-}
-
 // Shapes that take more than a fifth of the work budget, in proportion to
 // their text: the grammar makes many nodes, or several readings, of each of
 // their lines, which no change to a scanner can spare. They are held within
@@ -64,7 +57,6 @@ double per_byte(std::size_t amount, std::size_t bytes) {
 TEST(OrdinaryShapes, ParseWithinAFifthOfTheBudgetsAndGrowLinearly) {
   for (const Shape& shape : ordinary_shapes::shapes()) {
     for (const SymbolLanguage language : shape.languages) {
-      if (reads_comment_runs_again(shape, language)) continue;
       SCOPED_TRACE(fmt::format("{} {}", ordinary_shapes::language_name(language), shape.name));
       const std::size_t count = shape.count / kScale;
       const std::string small = ordinary_shapes::shape_text(shape, count);
