@@ -5,39 +5,47 @@ if(NOT EXISTS "${_ts_core}/src/lib.c")
   message(FATAL_ERROR "tree-sitter sources missing under ${LEDGER_NODE_MODULES}; run scripts/setup.sh")
 endif()
 
-# ledger_patched_source(<out var> <pinned file.c> <its SHA-256> <patch>):
-# applies one of our patches to a copy of a pinned C source in the build tree
-# and names the copy. The original's checksum is checked first, so that a
-# package update fails here, loudly, instead of skipping or half applying the
-# patch; `patch` runs without fuzz for the same reason.
+# ledger_patched_source(<out var> <pinned file.c> <its SHA-256> <patch>...):
+# applies our patches, in order, to a copy of a pinned C source in the build
+# tree and names the copy, which is named after the last patch. The
+# original's checksum is checked first, so that a package update fails here,
+# loudly, instead of skipping or half applying a patch; `patch` runs without
+# fuzz for the same reason.
 find_program(LEDGER_PATCH_TOOL patch)
-function(ledger_patched_source out_var original sha256 patch_file)
+function(ledger_patched_source out_var original sha256)
+  set(patch_files ${ARGN})
+  string(REPLACE ";" ", " patch_names "${patch_files}")
   if(NOT LEDGER_PATCH_TOOL)
     message(FATAL_ERROR "the 'patch' tool is needed to build ${original}; run scripts/setup.sh")
   endif()
   file(SHA256 "${original}" actual)
   if(NOT actual STREQUAL sha256)
-    message(FATAL_ERROR "${original} is not the release that ${patch_file} was written for "
-                        "(SHA-256 ${actual}, expected ${sha256}): review the patch against the "
-                        "new release, then update it and its checksum")
+    message(FATAL_ERROR "${original} is not the release that ${patch_names} was written for "
+                        "(SHA-256 ${actual}, expected ${sha256}): review the patches against "
+                        "the new release, then update them and the checksum")
   endif()
-  get_filename_component(stem "${patch_file}" NAME_WE)
+  list(GET patch_files -1 last_patch)
+  get_filename_component(stem "${last_patch}" NAME_WE)
   set(copy "${CMAKE_BINARY_DIR}/patched/${stem}.c")
   # `patch` refuses to read a symbolic link, which a package manager may have
   # left in place of the file.
   configure_file("${original}" "${copy}.orig" COPYONLY)
-  execute_process(
-    COMMAND "${LEDGER_PATCH_TOOL}" --batch --silent --fuzz=0 --reject-file=- --output=${copy}.new
-            "${copy}.orig" "${patch_file}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT status EQUAL 0)
-    file(REMOVE "${copy}.new")
-    message(FATAL_ERROR "${patch_file} does not apply to ${original}:\n${output}")
-  endif()
+  foreach(patch_file ${patch_files})
+    execute_process(
+      COMMAND "${LEDGER_PATCH_TOOL}" --batch --silent --fuzz=0 --reject-file=- --output=${copy}.new
+              "${copy}.orig" "${patch_file}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+      file(REMOVE "${copy}.new")
+      message(FATAL_ERROR "${patch_file} does not apply to ${original} (patched by the ones "
+                          "before it in ${patch_names}):\n${output}")
+    endif()
+    file(RENAME "${copy}.new" "${copy}.orig")
+  endforeach()
   # An unchanged copy keeps its time stamp, so a reconfigure rebuilds nothing.
-  file(COPY_FILE "${copy}.new" "${copy}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${copy}.new")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+  file(COPY_FILE "${copy}.orig" "${copy}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${copy}.orig")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" ${patch_files})
   set(${out_var} "${copy}" PARENT_SCOPE)
 endfunction()
 
@@ -46,15 +54,21 @@ set(_patches "${CMAKE_CURRENT_LIST_DIR}/patches")
 # The core, compiled from the files its lib.c gathers, with our copy of
 # parser.c in place of the original: the parse's progress state tells when
 # the tree is certain to hold an error, so that a caller who wants only
-# error-free trees can stop a long error recovery early.
+# error-free trees can stop a long error recovery early. A second patch
+# releases the stack nodes a reduction pops before it pushes the extras that
+# trailed them again, not after, which halves the memory a long run of
+# comments holds at its end (some 230 bytes a line rather than 460).
 ledger_patched_source(_ts_parser "${_ts_core}/src/parser.c"
   2323c6ddf34f2b4430dde7492834f13683579278ce509a835c6d6bd90be87515
-  "${_patches}/tree-sitter-parser.patch")
+  "${_patches}/tree-sitter-parser.patch" "${_patches}/tree-sitter-trailing-extras.patch")
 set(_ts_core_sources "${_ts_parser}")
 foreach(part get_changed_ranges language lexer node query stack subtree tree_cursor tree
              wasm_store)
   list(APPEND _ts_core_sources "${_ts_core}/src/${part}.c")
 endforeach()
+# A scanner is given no way to ask its lexer for the byte offset it is at;
+# this one function, compiled with the core's own headers, tells it.
+list(APPEND _ts_core_sources "${CMAKE_SOURCE_DIR}/ledger/src/ts_lexer_position.c")
 # Each block the core and the grammars' scanners allocate is charged to the
 # parse that asks for it, so that a parse can be stopped past a memory budget
 # (ledger/src/parse_memory.hpp): their ts_malloc and the rest are redirected
@@ -117,6 +131,16 @@ set(_nm "${LEDGER_NODE_MODULES}")
 # The Rust scanner's block comments cut characters to a byte (U+012F read as
 # '/'); they now compare them whole. The Bash scanner's restore now drops the
 # heredocs that a scan on another branch of the parse left behind.
+# The JavaScript and TypeScript scanners read ahead through the whole rest of
+# a run of comments at each of them where a statement may end before it, n^2
+# for a run of n, which outran the parse's work budget on some 1,600
+# commented-out lines in a call chain; they now keep what they read for the
+# bytes it covers (and need the core's lexer position, ts_lexer_position.h).
+# TypeScript and TSX share one scanner, included by each language's own file.
+# The Python scanner did the same at each line of a run of comment lines, on a
+# few thousand of them; a second patch keeps what it read the same way. The
+# scanner with the first patch alone is the reference its trees are compared
+# with (ts_python_reference_scanner).
 ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")
@@ -125,7 +149,23 @@ ledger_patched_source(_rust_scanner "${_nm}/tree-sitter-rust/src/scanner.c"
   "${_patches}/rust-scanner.patch")
 ledger_patched_source(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
   6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
+  "${_patches}/python-scanner.patch" "${_patches}/python-comment-runs.patch")
+ledger_patched_source(_python_reference_scanner "${_nm}/tree-sitter-python/src/scanner.c"
+  6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
   "${_patches}/python-scanner.patch")
+ledger_patched_source(_javascript_scanner "${_nm}/tree-sitter-javascript/src/scanner.c"
+  b3d3f64284d97bf80749c026862427782cf7ecc0b7dc094e6698ab311c9a42c7
+  "${_patches}/javascript-scanner.patch")
+# Named so that the two files below include it from beside them.
+ledger_patched_source(_typescript_common_scanner "${_nm}/tree-sitter-typescript/common/scanner.h"
+  da66ef2bd14a3f7ea743e25ba068c6c9aae2c3509db200ff80c4a0e6116e564c
+  "${_patches}/typescript-common-scanner.patch")
+ledger_patched_source(_typescript_scanner "${_nm}/tree-sitter-typescript/typescript/src/scanner.c"
+  9125013b42cb888379d9be909f1d73dfb75a37626c2cdbf4122718a2b431a6d3
+  "${_patches}/typescript-scanner.patch")
+ledger_patched_source(_tsx_scanner "${_nm}/tree-sitter-typescript/tsx/src/scanner.c"
+  d563cd30b2f39718c9ae4292795c5ce03a2ad01954ba3a86ef84c2781a736673
+  "${_patches}/tsx-scanner.patch")
 ledger_patched_source(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src/scanner.c"
   9cd962f7c7541247cfc7ebf661abaa5d9b642d27de16575c87093496557aae59
   "${_patches}/yaml-scanner.patch")
@@ -133,9 +173,14 @@ ledger_patched_source(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-ya
 ledger_grammar(ts_grammar_rust "${_nm}/tree-sitter-rust/src" SCANNER "${_rust_scanner}")
 ledger_grammar(ts_grammar_python "${_nm}/tree-sitter-python/src" SCANNER "${_python_scanner}")
 ledger_grammar(ts_grammar_cpp "${_nm}/tree-sitter-cpp/src")
-ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src")
-ledger_grammar(ts_grammar_typescript "${_nm}/tree-sitter-typescript/typescript/src")
-ledger_grammar(ts_grammar_tsx "${_nm}/tree-sitter-typescript/tsx/src")
+ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src"
+               SCANNER "${_javascript_scanner}")
+ledger_grammar(ts_grammar_typescript "${_nm}/tree-sitter-typescript/typescript/src"
+               SCANNER "${_typescript_scanner}")
+ledger_grammar(ts_grammar_tsx "${_nm}/tree-sitter-typescript/tsx/src" SCANNER "${_tsx_scanner}")
+foreach(grammar python javascript typescript tsx)
+  target_include_directories(ts_grammar_${grammar} PRIVATE "${CMAKE_SOURCE_DIR}/ledger/src")
+endforeach()
 ledger_grammar(ts_grammar_bash "${_nm}/tree-sitter-bash/src" SCANNER "${_bash_scanner}")
 ledger_grammar(ts_grammar_powershell "${_nm}/tree-sitter-powershell/src")
 ledger_grammar(ts_grammar_yaml "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src"
@@ -146,3 +191,25 @@ target_link_libraries(tree_sitter_grammars INTERFACE
   ts_grammar_rust ts_grammar_python ts_grammar_cpp ts_grammar_javascript
   ts_grammar_typescript ts_grammar_tsx ts_grammar_bash ts_grammar_powershell
   ts_grammar_yaml tree_sitter_core)
+
+# The Python scanner without its comment-run patch, for the tests and the fuzz
+# target that compare trees: its functions are renamed so that it links
+# beside the real one, and python_reference.c makes a copy of the Python
+# language that calls it.
+set(_python_reference_renames)
+foreach(fn create destroy scan serialize deserialize)
+  list(APPEND _python_reference_renames
+       tree_sitter_python_external_scanner_${fn}=ledger_python_reference_scanner_${fn})
+endforeach()
+add_library(ts_python_reference_scanner STATIC "${_python_reference_scanner}"
+                                               "${CMAKE_SOURCE_DIR}/ledger/tests/python_reference.c")
+target_compile_definitions(ts_python_reference_scanner PRIVATE ${_python_reference_renames})
+target_compile_options(ts_python_reference_scanner PRIVATE -include "${_ts_allocator}")
+target_include_directories(ts_python_reference_scanner
+  PUBLIC "${_ts_core}/include" "${CMAKE_SOURCE_DIR}/ledger/tests"
+  PRIVATE "${_nm}/tree-sitter-python/src")
+target_link_libraries(ts_python_reference_scanner
+  PRIVATE ledger_warnings ledger_parse_memory
+  PUBLIC ts_grammar_python tree_sitter_core)
+set_source_files_properties("${_python_reference_scanner}" PROPERTIES COMPILE_OPTIONS -w)
+set_target_properties(ts_python_reference_scanner PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -150,7 +149,7 @@ namespace {
 // --- Reading results ------------------------------------------------------
 
 json parse_json(std::string_view bytes, std::string_view what,
-                std::source_location where = std::source_location::current()) {
+                harness::SourceLocation where = harness::SourceLocation::current()) {
   auto parsed = json_value::parse(bytes);
   if (!parsed) harness::fail(fmt::format("{} is not valid JSON: {}", what, parsed.error()), where);
   return std::move(*parsed);
@@ -158,7 +157,7 @@ json parse_json(std::string_view bytes, std::string_view what,
 
 // The value itself when it is an array; fails the case otherwise.
 const json& as_array(const json& value, std::string_view what,
-                     std::source_location where = std::source_location::current()) {
+                     harness::SourceLocation where = harness::SourceLocation::current()) {
   if (!value.is_array())
     harness::fail(fmt::format("a required value is missing: {} is not an array (it is {})", what,
                               compact(value)),
@@ -167,14 +166,14 @@ const json& as_array(const json& value, std::string_view what,
 }
 
 void check_json_eq(const json& produced, const json& expected, std::string_view message = {},
-                   std::source_location where = std::source_location::current()) {
+                   harness::SourceLocation where = harness::SourceLocation::current()) {
   if (!json_value::equal(produced, expected))
     harness::fail(
         harness::Failure{std::string(message), compact(produced), compact(expected), "==", where});
 }
 
 void write_file(const fs::path& path, std::string_view content,
-                std::source_location where = std::source_location::current()) {
+                harness::SourceLocation where = harness::SourceLocation::current()) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (file) file.close();
@@ -184,7 +183,7 @@ void write_file(const fs::path& path, std::string_view content,
 }
 
 void create_dirs(const fs::path& path,
-                 std::source_location where = std::source_location::current()) {
+                 harness::SourceLocation where = harness::SourceLocation::current()) {
   std::error_code error;
   fs::create_directories(path, error);
   if (error) harness::fail(fmt::format("create {}: {}", path.string(), error.message()), where);
@@ -201,7 +200,7 @@ struct Run {
 };
 
 Run run_binary(const fs::path& dir, std::vector<std::string> args, Streams streams,
-               std::source_location where = std::source_location::current()) {
+               harness::SourceLocation where = harness::SourceLocation::current()) {
   platform::Command command;
   command.program = LEDGER_CLI_PATH;
   command.args = std::move(args);
@@ -224,13 +223,13 @@ Run run_binary(const fs::path& dir, std::vector<std::string> args, Streams strea
 
 // The exit-status forms "equal to 0" and "equal to 1".
 void check_exit_code(const Run& run, int code,
-                     std::source_location where = std::source_location::current()) {
+                     harness::SourceLocation where = harness::SourceLocation::current()) {
   harness::check_eq(run.exit_code, std::optional<int>(code), {}, where);
 }
 
 // The form "not 0": no exit code at all (a signal) also passes.
 void check_exit_not_zero(const Run& run,
-                         std::source_location where = std::source_location::current()) {
+                         harness::SourceLocation where = harness::SourceLocation::current()) {
   harness::check_ne(run.exit_code, std::optional<int>(0), {}, where);
 }
 

@@ -352,7 +352,7 @@ void fail(Failure failure) {
   throw failure;
 }
 
-void fail(std::string message, std::source_location where) {
+void fail(std::string message, SourceLocation where) {
   fail(Failure{std::move(message), {}, {}, {}, where});
 }
 

@@ -16,6 +16,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <ostream>
@@ -33,6 +34,34 @@
 #include <fmt/format.h>
 
 namespace harness {
+
+// Where a check was called from. clang 14 cannot compile libstdc++'s
+// std::source_location, and the sanitizer suite is built with clang; its
+// builtins give the same file and line (the column may differ).
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          std::uint_least32_t line = __builtin_LINE(),
+                                          std::uint_least32_t column = __builtin_COLUMN()) {
+    SourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    where.column_ = column;
+    return where;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr std::uint_least32_t line() const { return line_; }
+  constexpr std::uint_least32_t column() const { return column_; }
+
+ private:
+  const char* file_ = "";
+  std::uint_least32_t line_ = 0;
+  std::uint_least32_t column_ = 0;
+};
+#endif
 
 // One entry of the case table; constant data that outlives the run.
 struct Case {
@@ -57,15 +86,14 @@ struct Failure {
   std::optional<std::string> produced;
   std::optional<std::string> expected;
   std::string_view relation;  // "==", "!=" or empty
-  std::source_location where;
+  SourceLocation where;
 };
 
 // Ends the running case as failed.
 [[noreturn]] void fail(Failure failure);
 
 // Fails the case with a message of its own.
-[[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
 
 // --- Showing values in failure reports ------------------------------------
 
@@ -140,14 +168,14 @@ std::string show(const T& value) {
 // Fails unless `condition` holds; the message is the case's own text, or the
 // condition's source text when it has none (see HARNESS_ASSERT).
 inline void check(bool condition, std::string_view message,
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   if (!condition) fail(Failure{std::string(message), {}, {}, {}, where});
 }
 
 // Fails unless produced == expected; reports both values, produced first.
 template <class A, class B>
 void check_eq(const A& produced, const B& expected, std::string_view message = {},
-              std::source_location where = std::source_location::current()) {
+              SourceLocation where = SourceLocation::current()) {
   if (!(produced == expected))
     fail(Failure{std::string(message), show(produced), show(expected), "==", where});
 }
@@ -155,7 +183,7 @@ void check_eq(const A& produced, const B& expected, std::string_view message = {
 // Fails unless produced != expected; reports both values, produced first.
 template <class A, class B>
 void check_ne(const A& produced, const B& expected, std::string_view message = {},
-              std::source_location where = std::source_location::current()) {
+              SourceLocation where = SourceLocation::current()) {
   if (!(produced != expected))
     fail(Failure{std::string(message), show(produced), show(expected), "!=", where});
 }

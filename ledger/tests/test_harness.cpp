@@ -18,7 +18,7 @@ namespace {
 std::atomic<unsigned> g_failing_check_line{0};
 
 void fail_with_values() {
-  g_failing_check_line = std::source_location::current().line() + 1;
+  g_failing_check_line = harness::SourceLocation::current().line() + 1;
   harness::check_eq(1, 2, "counts differ");
 }
 void pass_quietly() {}
