@@ -114,9 +114,9 @@ struct Item {
 };
 
 // The index of one file. Its fields are filled by parse_file (or by hand);
-// finish() then prepares the tables that attached_item reads, so that each
-// question costs O(log n) however many tags and items the file holds.
-// Changing a field afterwards needs another finish().
+// finish() then prepares the tables that attached_item and next_code_line
+// read, so that each question costs O(log n) however many tags and items the
+// file holds. Changing a field afterwards needs another finish().
 class FileSymbols {
  public:
   std::vector<Symbol> symbols;  // walk order: parents first, siblings in source order
