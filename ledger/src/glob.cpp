@@ -141,24 +141,17 @@ std::optional<Pattern> Pattern::compile(std::string_view text) {
   return p;
 }
 
-// Reused from block to block while a pattern compiles.
-struct Pattern::Scratch {
-  std::vector<char32_t> bounds;
-  std::vector<std::uint64_t> words;
-};
-
 void Pattern::index_middle_segments() {
-  Scratch scratch;
   for (std::size_t k = 1; k + 1 < segments_.size(); ++k) {
     Segment& s = segments_[k];
     s.blocks = static_cast<std::uint32_t>(block_bounds_.size());
     s.ascii_runs = static_cast<std::uint32_t>(ascii_runs_.size());
-    for (std::uint32_t first = 0; first < s.size; first += 64) add_block(s, first, scratch);
+    for (std::uint32_t first = 0; first < s.size; first += 64) add_block(s, first);
   }
-  block_bounds_.push_back(static_cast<std::uint32_t>(bounds_.size()));
+  if (!block_bounds_.empty()) block_bounds_.push_back(static_cast<std::uint32_t>(bounds_.size()));
 }
 
-void Pattern::add_block(const Segment& s, std::uint32_t first, Scratch& scratch) {
+void Pattern::add_block(const Segment& s, std::uint32_t first) {
   const std::uint32_t count = std::min<std::uint32_t>(s.size - first, 64);
   const Element* elements = elements_.data() + s.begin + first;
   // An element's members as ranges; '?' has none and counts as negated.
@@ -167,27 +160,32 @@ void Pattern::add_block(const Segment& s, std::uint32_t first, Scratch& scratch)
     if (e.kind != Kind::cls) return;
     for (const Range& r : classes_[e.value].ranges) f(r);
   };
-  std::vector<char32_t>& bounds = scratch.bounds;
-  bounds.clear();
+  // The block's bounds and words are built in place at the ends of bounds_
+  // and words_.
+  const std::size_t bound_at = bounds_.size();
   for (std::uint32_t k = 0; k < count; ++k) {
-    for_each_range(elements[k], [&bounds](const Range& r) {
-      bounds.push_back(r.lo);
-      bounds.push_back(r.hi + 1);
+    for_each_range(elements[k], [this](const Range& r) {
+      bounds_.push_back(r.lo);
+      bounds_.push_back(r.hi + 1);
     });
   }
-  std::sort(bounds.begin(), bounds.end());
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  // The run a character falls in: the number of bounds at or below it.
-  const auto run_of = [&bounds](char32_t c) {
-    return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), c) -
-                                    bounds.begin());
+  const auto bounds = bounds_.begin() + static_cast<std::ptrdiff_t>(bound_at);
+  std::sort(bounds, bounds_.end());
+  bounds_.erase(std::unique(bounds, bounds_.end()), bounds_.end());
+  // The run a character falls in: the number of the block's bounds at or
+  // below it.
+  const auto run_of = [&](char32_t c) {
+    return static_cast<std::size_t>(std::upper_bound(bounds, bounds_.end(), c) - bounds);
   };
   // Each range flips its element's bit from the run it starts to the run
   // after it ends, and a negated element starts out set; the ranges of one
   // element are disjoint, so the flips summed from the first run on give
-  // each run's word.
-  std::vector<std::uint64_t>& words = scratch.words;
-  words.assign(bounds.size() + 1, 0);
+  // each run's word. Neighbouring runs never share a word: each bound is
+  // where some element's range starts or ends.
+  const std::size_t word_at = words_.size();
+  const std::size_t runs = bounds_.size() - bound_at + 1;
+  words_.resize(word_at + runs, 0);
+  std::uint64_t* words = words_.data() + word_at;
   for (std::uint32_t k = 0; k < count; ++k) {
     const Element& e = elements[k];
     const std::uint64_t bit = std::uint64_t{1} << k;
@@ -198,20 +196,12 @@ void Pattern::add_block(const Segment& s, std::uint32_t first, Scratch& scratch)
       words[run_of(r.hi + 1)] ^= bit;
     });
   }
-  for (std::size_t r = 1; r < words.size(); ++r) words[r] ^= words[r - 1];
-  // Neighbouring runs that every element answers alike are one run.
-  const std::size_t block_bound = bounds_.size();
-  block_bounds_.push_back(static_cast<std::uint32_t>(block_bound));
-  words_.push_back(words[0]);
-  for (std::size_t r = 1; r < words.size(); ++r) {
-    if (words[r] == words_.back()) continue;
-    bounds_.push_back(bounds[r - 1]);
-    words_.push_back(words[r]);
-  }
+  for (std::size_t r = 1; r < runs; ++r) words[r] ^= words[r - 1];
+  block_bounds_.push_back(static_cast<std::uint32_t>(bound_at));
   if (s.size <= 64) return;
   std::size_t run = 0;
   for (char32_t c = 0; c < 128; ++c) {
-    while (block_bound + run < bounds_.size() && bounds_[block_bound + run] <= c) ++run;
+    while (bound_at + run < bounds_.size() && bounds_[bound_at + run] <= c) ++run;
     ascii_runs_.push_back(static_cast<std::uint8_t>(run));
   }
 }

@@ -89,8 +89,6 @@ class Pattern {
     std::uint32_t blocks = 0;
     std::uint32_t ascii_runs = 0;
   };
-  struct Scratch;
-
   static bool class_has(const Class& cls, char32_t c) {
     if (c >= 128) return class_has_wide(cls, c);
     return ((cls.ascii[c / 64] >> (c % 64)) & 1) != cls.negated;
@@ -103,7 +101,7 @@ class Pattern {
     return words_[block_bounds_[b] + b + run];
   }
   std::size_t run_of(std::size_t b, char32_t c) const;
-  void add_block(const Segment& s, std::uint32_t first, Scratch& scratch);
+  void add_block(const Segment& s, std::uint32_t first);
   bool matches_at(const Segment& s, std::u32string_view path, std::size_t at) const;
   // The leftmost place from `from` on where `s` matches and ends by `end`,
   // or npos.
