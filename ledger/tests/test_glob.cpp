@@ -358,7 +358,7 @@ TEST(Glob, AgreesWithTheReferenceMatcher) {
     std::string like;  // a path shaped after the pattern
     std::size_t longest_run = 0;
     for (std::size_t n = below(7); n > 0; --n) {
-      switch (below(10)) {
+      switch (below(16)) {
         case 0: {
           const std::size_t run = 1 + below(140);
           longest_run = std::max(longest_run, run);
@@ -367,7 +367,9 @@ TEST(Glob, AgreesWithTheReferenceMatcher) {
         }
         case 1:
         case 2:
-        case 3: {
+        case 3:
+        case 4:
+        case 5: {
           const std::string_view star = pick(stars);
           pattern += star;
           if (star.front() == '/') like += '/';
