@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace text {
 namespace {
 
@@ -38,12 +41,22 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& su
   return need + 1;
 }
 
+// Whether none of the 32 bytes from `p` has its high bit set.
+bool is_ascii_block(const char* p) {
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0, sub = 0;
   while (pos < bytes.size()) {
-    // ASCII runs are the common case.
+    // ASCII runs are the common case: they are passed over 32 bytes at a
+    // time while no byte of them has its high bit set.
+    while (bytes.size() - pos >= 32 && is_ascii_block(bytes.data() + pos)) pos += 32;
+    if (pos == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

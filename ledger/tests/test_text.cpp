@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(Text, Utf8Validity) {
@@ -24,6 +27,32 @@ TEST(Text, Utf8Validity) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+// Guards against ASCII runs passed over in blocks missing a byte: a bad or
+// multi-byte sequence at any place of a long text, each block's word and its
+// last byte included, and a sequence cut off by the end of the text.
+TEST(Text, Utf8ValidityAtEveryPlaceOfALongText) {
+  struct Case {
+    std::string_view sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xFF", false},         {"\x80", false}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true},
+      {"\xED\xA0\x80", false},
+  };
+  constexpr std::size_t kLength = 100;
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at + c.sequence.size() <= kLength; ++at) {
+      std::string bytes(kLength, 'a');
+      bytes.replace(at, c.sequence.size(), c.sequence);
+      SCOPED_TRACE(testing::Message()
+                   << testing::PrintToString(std::string(c.sequence)) << " at " << at);
+      EXPECT_EQ(text::is_valid_utf8(bytes), c.valid);
+      // Cut after its first byte, no sequence of the table is whole.
+      EXPECT_FALSE(text::is_valid_utf8(std::string_view(bytes).substr(0, at + 1)));
+    }
   }
 }
 
