@@ -75,6 +75,12 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP, ideographic space
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::trim("\xC3\xA9"), "\xC3\xA9");
+  // White space outside ASCII before ASCII white space at the end, and a
+  // last character that is not white space, whole or cut short.
+  EXPECT_EQ(text::trim("x\xC2\xA0 \t"), "x");
+  EXPECT_EQ(text::trim("x\xC2\x85\xE2\x80\x83\n"), "x");  // NEL, em space
+  EXPECT_EQ(text::trim("\xC3\xA9 "), "\xC3\xA9");
+  EXPECT_EQ(text::trim("x\xC2 "), "x\xC2");
   EXPECT_TRUE(
       text::contains_whitespace("a\xE2\x80\xA8"
                                 "b"));  // line separator
