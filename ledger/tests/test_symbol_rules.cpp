@@ -174,6 +174,26 @@ TEST(RuleTables, EveryConditionKindExistsInSomeGrammar) {
   }
 }
 
+// Guards against the index's shortcut, which searches a grammar only for the
+// kinds it has a symbol of, giving any kind another id than tree-sitter's
+// own search by name would.
+TEST(RuleIndex, EachKindHasTheIdTreeSitterGivesItsName) {
+  for (const RuleTable& table : all_rule_tables()) {
+    for (const SymbolLanguage language : table.languages) {
+      const ts::LanguagePtr grammar = ts::grammar(language);
+      const RuleIndex rules(grammar.get(), table);
+      for (std::size_t k = 0; k < kNodeKindCount; ++k) {
+        const auto kind = static_cast<NodeKind>(k);
+        const std::string_view name = node_kind_name(kind);
+        SCOPED_TRACE(fmt::format("{}: {}", table.name, name));
+        EXPECT_EQ(rules.symbol(kind),
+                  ts_language_symbol_for_name(grammar.get(), name.data(),
+                                              static_cast<std::uint32_t>(name.size()), true));
+      }
+    }
+  }
+}
+
 // Lookup takes the rows of one kind as a contiguous run.
 TEST(RuleTables, RowsOfOneKindAreAdjacentAndAnnotationsStandAlone) {
   for (const RuleTable& table : all_rule_tables()) {
