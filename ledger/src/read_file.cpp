@@ -61,10 +61,7 @@ ReadError too_large_error() {
 
 // Reads what an open descriptor names, once fstat shows a regular file no
 // larger than the cap. Reading stops one byte past the cap, so a file that
-// grows meanwhile costs no more than that. The bytes go straight into the
-// text, which has room for one more than fstat's size (the read that finds
-// the end, or that the file grew) and doubles, up to that byte past the
-// cap, each time the file fills it.
+// grows meanwhile costs no more than that.
 ReadResult read_open_file(const Fd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return util::unexpected(os_error(errno));
@@ -72,21 +69,21 @@ ReadResult read_open_file(const Fd& fd) {
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_SIZE) {
     return util::unexpected(too_large_error());
   }
-  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t got = 0;
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
   for (;;) {
-    if (got == data.size()) data.resize(std::min(2 * data.size(), MAX_FILE_SIZE + 1));
-    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    const std::size_t want = std::min(sizeof buf, MAX_FILE_SIZE + 1 - data.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
     if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      if (got > MAX_FILE_SIZE) return util::unexpected(too_large_error());
+      data.append(buf, static_cast<std::size_t>(n));
+      if (data.size() > MAX_FILE_SIZE) return util::unexpected(too_large_error());
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       return util::unexpected(os_error(errno));
     }
   }
-  data.resize(got);
   if (!text::is_valid_utf8(data)) {
     return util::unexpected(
         error_of(ReadError::Kind::not_utf8, "stream did not contain valid UTF-8"));
