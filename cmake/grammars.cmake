@@ -55,6 +55,9 @@ foreach(part get_changed_ranges language lexer node query stack subtree tree_cur
              wasm_store)
   list(APPEND _ts_core_sources "${_ts_core}/src/${part}.c")
 endforeach()
+# A scanner is given no way to ask its lexer for the byte offset it is at;
+# this one function, compiled with the core's own headers, tells it.
+list(APPEND _ts_core_sources "${CMAKE_SOURCE_DIR}/ledger/src/ts_lexer_position.c")
 # Each block the core and the grammars' scanners allocate is charged to the
 # parse that asks for it, so that a parse can be stopped past a memory budget
 # (ledger/src/parse_memory.hpp): their ts_malloc and the rest are redirected
@@ -117,6 +120,12 @@ set(_nm "${LEDGER_NODE_MODULES}")
 # The Rust scanner's block comments cut characters to a byte (U+012F read as
 # '/'); they now compare them whole. The Bash scanner's restore now drops the
 # heredocs that a scan on another branch of the parse left behind.
+# The JavaScript and TypeScript scanners read ahead through the whole rest of
+# a run of comments at each of them where a statement may end before it, n^2
+# for a run of n, which outran the parse's work budget on some 1,600
+# commented-out lines in a call chain; they now keep what they read for the
+# bytes it covers (and need the core's lexer position, ts_lexer_position.h).
+# TypeScript and TSX share one scanner, included by each language's own file.
 ledger_patched_source(_bash_scanner "${_nm}/tree-sitter-bash/src/scanner.c"
   7cc25d70626f8939b35ecd504bf724e2001b817412aa29bceb4c4955a91558a9
   "${_patches}/bash-scanner.patch")
@@ -126,6 +135,19 @@ ledger_patched_source(_rust_scanner "${_nm}/tree-sitter-rust/src/scanner.c"
 ledger_patched_source(_python_scanner "${_nm}/tree-sitter-python/src/scanner.c"
   6db82134ac2d4c90a1a1475487a625cface02662ebda9b7478cad9c7147e9afe
   "${_patches}/python-scanner.patch")
+ledger_patched_source(_javascript_scanner "${_nm}/tree-sitter-javascript/src/scanner.c"
+  b3d3f64284d97bf80749c026862427782cf7ecc0b7dc094e6698ab311c9a42c7
+  "${_patches}/javascript-scanner.patch")
+# Named so that the two files below include it from beside them.
+ledger_patched_source(_typescript_common_scanner "${_nm}/tree-sitter-typescript/common/scanner.h"
+  da66ef2bd14a3f7ea743e25ba068c6c9aae2c3509db200ff80c4a0e6116e564c
+  "${_patches}/typescript-common-scanner.patch")
+ledger_patched_source(_typescript_scanner "${_nm}/tree-sitter-typescript/typescript/src/scanner.c"
+  9125013b42cb888379d9be909f1d73dfb75a37626c2cdbf4122718a2b431a6d3
+  "${_patches}/typescript-scanner.patch")
+ledger_patched_source(_tsx_scanner "${_nm}/tree-sitter-typescript/tsx/src/scanner.c"
+  d563cd30b2f39718c9ae4292795c5ce03a2ad01954ba3a86ef84c2781a736673
+  "${_patches}/tsx-scanner.patch")
 ledger_patched_source(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src/scanner.c"
   9cd962f7c7541247cfc7ebf661abaa5d9b642d27de16575c87093496557aae59
   "${_patches}/yaml-scanner.patch")
@@ -133,9 +155,14 @@ ledger_patched_source(_yaml_scanner "${_nm}/@tree-sitter-grammars/tree-sitter-ya
 ledger_grammar(ts_grammar_rust "${_nm}/tree-sitter-rust/src" SCANNER "${_rust_scanner}")
 ledger_grammar(ts_grammar_python "${_nm}/tree-sitter-python/src" SCANNER "${_python_scanner}")
 ledger_grammar(ts_grammar_cpp "${_nm}/tree-sitter-cpp/src")
-ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src")
-ledger_grammar(ts_grammar_typescript "${_nm}/tree-sitter-typescript/typescript/src")
-ledger_grammar(ts_grammar_tsx "${_nm}/tree-sitter-typescript/tsx/src")
+ledger_grammar(ts_grammar_javascript "${_nm}/tree-sitter-javascript/src"
+               SCANNER "${_javascript_scanner}")
+ledger_grammar(ts_grammar_typescript "${_nm}/tree-sitter-typescript/typescript/src"
+               SCANNER "${_typescript_scanner}")
+ledger_grammar(ts_grammar_tsx "${_nm}/tree-sitter-typescript/tsx/src" SCANNER "${_tsx_scanner}")
+foreach(grammar javascript typescript tsx)
+  target_include_directories(ts_grammar_${grammar} PRIVATE "${CMAKE_SOURCE_DIR}/ledger/src")
+endforeach()
 ledger_grammar(ts_grammar_bash "${_nm}/tree-sitter-bash/src" SCANNER "${_bash_scanner}")
 ledger_grammar(ts_grammar_powershell "${_nm}/tree-sitter-powershell/src")
 ledger_grammar(ts_grammar_yaml "${_nm}/@tree-sitter-grammars/tree-sitter-yaml/src"

@@ -6,6 +6,8 @@
 // line asked for the item it attaches to. And texts on which a parse runs
 // away: an error recovery, which analyze gives up on early and the parse's
 // work budget cuts short, and shapes that outgrow its memory or work budget.
+// And ordinary code at scale in every grammar (ordinary_shapes.hpp), each
+// beside the budgets that stop a parse.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "heap_peak.hpp"
+#include "ordinary_shapes.hpp"
 #include "read_file.hpp"
 #include "symbols.hpp"
 #include "ts_handles.hpp"
@@ -258,11 +261,9 @@ std::string recovering_bash(std::size_t depth) {
 constexpr std::size_t kRecoveryDepths[] = {200, 800, 3'200, 25'600, 102'400};
 
 // Shapes on which a parse once took minutes or gigabytes: long runs of
-// comments, nested templates, long PowerShell scripts, and a JavaScript
-// scanner looking ahead over every comment before a possible semicolon at
-// each of them. Each outgrows the parse's budget of memory or of work, so
-// analyze gives no index (symbols 0), in time and memory that the budgets
-// bound, whatever the text's length.
+// comments, nested templates, long PowerShell scripts. Each outgrows the parse's budget of memory
+// or of work, so analyze gives no index (symbols 0), in time and memory that the budgets bound,
+// whatever the text's length.
 struct Runaway {
   std::string_view name, path;
   std::string_view head, unit;
@@ -277,8 +278,6 @@ constexpr Runaway kRunaways[] = {
     {"PowerShell/400k_lines", "a.ps1", "", "$a=1\n", 400'000, "", "", ""},
     {"PowerShell/800k_lines", "a.ps1", "", "$a=1\n", 800'000, "", "", ""},
     {"PowerShell/one_10MB_line", "a.ps1", "", "$a=1;", 2'000'000, "", "", "\n"},
-    {"JavaScript/300k_comments_before_a_semicolon", "a.js", "x = b\n", "/**/\n", 300'000, "", "",
-     ";\n"},
 };
 
 std::string runaway_text(const Runaway& r) {
@@ -291,7 +290,45 @@ std::string runaway_text(const Runaway& r) {
   return text + std::string(r.tail);
 }
 
+// What analyze() spends on an ordinary shape, against the budgets that stop
+// its parse: indexed (1 or 0), work units per byte, work and peak parse
+// memory as percentages of their budgets. Each must stay indexed within a
+// fifth of both budgets, 20%. Time per run is parse_cost's, the whole of
+// analyze's work.
+void ordinary_shape(benchmark::State& state, const std::string& text, SymbolLanguage language) {
+  symbols::ParseCost cost;
+  for (auto _ : state) {
+    cost = symbols::parse_cost(text, language);
+    benchmark::DoNotOptimize(cost);
+  }
+  const auto percent = [](double part, double whole) { return 100.0 * part / whole; };
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["indexed"] = cost.indexed ? 1 : 0;
+  state.counters["units/byte"] = static_cast<double>(cost.work) / static_cast<double>(text.size());
+  state.counters["work%"] =
+      percent(static_cast<double>(cost.work), static_cast<double>(cost.work_budget));
+  state.counters["memory%"] =
+      percent(static_cast<double>(cost.memory_peak), static_cast<double>(cost.memory_budget));
+  if (!cost.indexed) {
+    state.SetLabel("NO INDEX");
+  } else if (cost.work * 5 > cost.work_budget || cost.memory_peak * 5 > cost.memory_budget) {
+    state.SetLabel("OVER A FIFTH");
+  }
+}
+
 const bool kRegistered = [] {
+  for (const ordinary_shapes::Shape& shape : ordinary_shapes::shapes()) {
+    for (const SymbolLanguage language : shape.languages) {
+      benchmark::RegisterBenchmark(
+          fmt::format("ordinary/{}/{}", ordinary_shapes::language_name(language), shape.name)
+              .c_str(),
+          [&shape, language](benchmark::State& state) {
+            ordinary_shape(state, ordinary_shapes::shape_text(shape), language);
+          })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+
   for (const Runaway& r : kRunaways) {
     benchmark::RegisterBenchmark(fmt::format("runaway/{}/analyze", r.name).c_str(),
                                  [&r](benchmark::State& state) {

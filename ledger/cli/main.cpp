@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,12 +81,18 @@ std::string lower_first(std::string text) {
   return text;
 }
 
-// An argument the command does not take, named as the program's other
-// messages name things: plain words, the offending text quoted as given.
+// A word the command does not take, named as the program's other messages
+// name things: plain words, the offending text quoted as given.
+std::string unexpected_operand(std::string_view arg) {
+  return fmt::format("unexpected argument '{}'", cli::printable_argument(arg));
+}
+
+// An argument the command does not take: an option unless it follows "--".
 std::string unexpected_argument(std::string_view arg) {
-  const std::string quoted = cli::printable_argument(arg);
-  if (arg.size() > 1 && arg.starts_with('-')) return fmt::format("unknown option '{}'", quoted);
-  return fmt::format("unexpected argument '{}'", quoted);
+  if (arg.size() > 1 && arg.starts_with('-')) {
+    return fmt::format("unknown option '{}'", cli::printable_argument(arg));
+  }
+  return unexpected_operand(arg);
 }
 
 // The option of `command` that CLI11's message is about: its messages on a
@@ -129,14 +139,17 @@ std::string command_usage_message(const CLI::App& app, const CLI::App& command,
 }
 
 // CLI11 says "A subcommand is required" also for a misspelt command or an
-// unknown option before the command; name what was actually wrong.
-std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
+// unknown option before the command; name what was actually wrong. Words
+// after "--" (`operands`) come after all that CLI11 saw, and are no options.
+std::string usage_message(const CLI::App& app, const CLI::ParseError& error,
+                          const std::vector<std::string>& operands) {
   const auto commands = app.get_subcommands();
   if (!commands.empty()) return command_usage_message(app, *commands.front(), error);
   const std::vector<std::string> rest = app.remaining();
-  if (rest.empty()) return "missing command (expected check, trace or list)";
-  const std::string quoted = cli::printable_argument(rest.front());
-  if (rest.front().starts_with('-')) return fmt::format("unknown option '{}'", quoted);
+  if (rest.empty() && operands.empty()) return "missing command (expected check, trace or list)";
+  const std::string& first = rest.empty() ? operands.front() : rest.front();
+  const std::string quoted = cli::printable_argument(first);
+  if (!rest.empty() && first.starts_with('-')) return fmt::format("unknown option '{}'", quoted);
   return fmt::format("unknown command '{}' (expected check, trace or list)", quoted);
 }
 
@@ -148,41 +161,120 @@ std::string help_hint(const CLI::App& app) {
   return fmt::format("run 'lineage-ledger {} --help'\n", commands.front()->get_name());
 }
 
-ExitCode run(int argc, char** argv) {
+// Whether `word` names one of the program's commands.
+bool names_command(const CLI::App& app, const std::string& word) {
+  const std::function<bool(const CLI::App*)> named = [&](const CLI::App* command) {
+    return command->check_name(word);
+  };
+  return !app.get_subcommands(named).empty();
+}
+
+// The command line split at its first "--": the part CLI11 parses, and the
+// words after the "--", which are never options (CLI11 alone would read an
+// option there once the command before it takes no more positional
+// arguments). The command word may follow "--" too, when none comes before
+// it: a command is no option, so it joins CLI11's part.
+struct Arguments {
+  std::vector<std::string> parsed;
+  std::vector<std::string> operands;
+};
+
+Arguments split_at_marker(int argc, char** argv, const CLI::App& app) {
+  Arguments args;
+  // A caller may start the program with no arguments at all, not even its name.
+  for (int i = 1; i < argc; ++i) args.parsed.emplace_back(argv[i]);
+  const auto marker = std::find(args.parsed.begin(), args.parsed.end(), "--");
+  if (marker == args.parsed.end()) return args;
+  args.operands.assign(std::make_move_iterator(marker + 1),
+                       std::make_move_iterator(args.parsed.end()));
+  args.parsed.erase(marker, args.parsed.end());
+  const auto is_command = [&](const std::string& word) { return names_command(app, word); };
+  if (!args.operands.empty() && is_command(args.operands.front()) &&
+      std::none_of(args.parsed.begin(), args.parsed.end(), is_command)) {
+    args.parsed.push_back(std::move(args.operands.front()));
+    args.operands.erase(args.operands.begin());
+  }
+  return args;
+}
+
+// The program's commands and options, and what parsing sets. It stays where
+// it is made: CLI11 writes through pointers into it.
+struct CommandLine {
+  CommandLine() {
+    app.footer("The repository is the current working directory.");
+    app.set_version_flag("--version", "lineage-ledger " LEDGER_VERSION);
+    app.require_subcommand(1);
+
+    check = app.add_subcommand(
+        "check", "Report every finding and the summary; exit 1 when there is any finding.");
+    check->add_flag("--json", check_json, "Print the JSON report instead of text.");
+
+    trace = app.add_subcommand("trace",
+                               "Show one requirement's evidence, stage by stage; exit 1 when it "
+                               "lacks a required stage.");
+    id_option = trace->add_option("ID", id, "The requirement identifier, such as REQ-LOGIN-001.")
+                    ->required();
+
+    list = app.add_subcommand("list", "List the requirements and what each one lacks.");
+    list->add_flag("--json", list_json, "Print the JSON report of the listed requirements.");
+    list->add_option("--missing", missing,
+                     "Only requirements that require STAGE and have no evidence for it.")
+        ->type_name("STAGE");
+  }
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  // Parses the arguments, given in order.
+  void parse(std::vector<std::string> args) {
+    std::reverse(args.begin(), args.end());  // CLI11 takes them from the back
+    app.parse(std::move(args));
+  }
+
+  // Trace was given without its identifier.
+  bool awaits_id() const { return trace->parsed() && id_option->count() == 0; }
+
   CLI::App app{"Checks that every requirement declared in lineage-ledger.toml has its evidence.",
                "lineage-ledger"};
-  app.footer("The repository is the current working directory.");
-  app.set_version_flag("--version", "lineage-ledger " LEDGER_VERSION);
-  app.require_subcommand(1);
-
+  CLI::App* check = nullptr;
+  CLI::App* trace = nullptr;
+  CLI::App* list = nullptr;
+  CLI::Option* id_option = nullptr;
   bool check_json = false;
-  CLI::App* check = app.add_subcommand(
-      "check", "Report every finding and the summary; exit 1 when there is any finding.");
-  check->add_flag("--json", check_json, "Print the JSON report instead of text.");
-
   std::string id;
-  CLI::App* trace = app.add_subcommand("trace",
-                                       "Show one requirement's evidence, stage by stage; exit 1 "
-                                       "when it lacks a required stage.");
-  trace->add_option("ID", id, "The requirement identifier, such as REQ-LOGIN-001.")->required();
-
   bool list_json = false;
   std::optional<std::string> missing;
-  CLI::App* list = app.add_subcommand("list", "List the requirements and what each one lacks.");
-  list->add_flag("--json", list_json, "Print the JSON report of the listed requirements.");
-  list->add_option("--missing", missing,
-                   "Only requirements that require STAGE and have no evidence for it.")
-      ->type_name("STAGE");
+};
 
+ExitCode run(int argc, char** argv) {
+  auto line = std::make_unique<CommandLine>();
+  Arguments args = split_at_marker(argc, argv, line->app);
   try {
-    app.parse(argc, argv);
+    try {
+      line->parse(args.parsed);
+    } catch (const CLI::RequiredError&) {
+      if (!line->awaits_id() || args.operands.empty()) throw;
+      // The identifier follows "--". Given to trace behind a "--" of its
+      // own, it is read as the identifier whatever it looks like.
+      args.parsed.emplace_back("--");
+      args.parsed.push_back(std::move(args.operands.front()));
+      args.operands.erase(args.operands.begin());
+      line = std::make_unique<CommandLine>();
+      line->parse(args.parsed);
+    }
   } catch (const CLI::CallForHelp&) {
-    return finish(app.help(), "", ExitCode::ok);
+    return finish(line->app.help(), "", ExitCode::ok);
   } catch (const CLI::CallForVersion& version) {
     return finish(std::string(version.what()) + "\n", "", ExitCode::ok);
   } catch (const CLI::ParseError& error) {
     return finish("",
-                  fmt::format("lineage-ledger: {}\n{}", usage_message(app, error), help_hint(app)),
+                  fmt::format("lineage-ledger: {}\n{}",
+                              usage_message(line->app, error, args.operands), help_hint(line->app)),
+                  ExitCode::error);
+  }
+  if (!args.operands.empty()) {
+    return finish("",
+                  fmt::format("lineage-ledger: {}\n{}", unexpected_operand(args.operands.front()),
+                              help_hint(line->app)),
                   ExitCode::error);
   }
 
@@ -190,14 +282,15 @@ ExitCode run(int argc, char** argv) {
   // and messages relative to the repository.
   const std::filesystem::path root = ".";
   cli::CommandResult result;
-  if (*check) {
-    result = cli::run_check(root, check_json ? cli::Format::json : cli::Format::text);
-  } else if (*trace) {
-    result = cli::run_trace(root, id);
+  if (*line->check) {
+    result = cli::run_check(root, line->check_json ? cli::Format::json : cli::Format::text);
+  } else if (*line->trace) {
+    result = cli::run_trace(root, line->id);
   } else {
-    result = cli::run_list(root, list_json ? cli::Format::json : cli::Format::text, missing);
+    result =
+        cli::run_list(root, line->list_json ? cli::Format::json : cli::Format::text, line->missing);
   }
-  if (result.outcome == cli::Outcome::usage_error) result.err += help_hint(app);
+  if (result.outcome == cli::Outcome::usage_error) result.err += help_hint(line->app);
   return finish(result.out, result.err, exit_code(result.outcome));
 }
 

@@ -115,6 +115,16 @@ Failure over_limit_failure(std::string_view text, const OverLimit& over) {
 
 // ---------------------------------------------------------------------------
 // Descriptions of values, for the wrong-kind reasons.
+//
+// The reader describes a string it found as a string literal, escaped as a
+// Rust-style debug literal ("\u{1b}", "\0") like the rest of its wording
+// ("invalid type: string \"...\", expected ..."): the escapes are part of
+// the reason's own text, the same in the library's message wherever it is
+// shown. The \x1b that the command line shows for a control character
+// elsewhere is another thing: the display of a raw character that a
+// validation message carries as written (text::escape_controls). So the
+// same character reads \u{1b} inside a reader's literal and \x1b in a
+// validation message, and each form says which of the two it is.
 
 struct Escape {
   char32_t c;

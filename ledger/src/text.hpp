@@ -52,7 +52,9 @@ enum class Controls : std::uint8_t {
 // command line shows them in: line feed, carriage return and tab as \n, \r
 // and \t, other C0 controls and DEL as \x1b, C1 controls (U+0080 to U+009F)
 // as \u{9b}; `which` says which of them. Every other byte stays as it is: a
-// text without such characters comes back unchanged.
+// text without such characters comes back unchanged. (A string literal in
+// the manifest reader's reasons is escaped by the reader itself, in its own
+// literal form: see quote_text.)
 std::string escape_controls(std::string_view s, Controls which);
 
 }  // namespace text

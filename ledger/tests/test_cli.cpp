@@ -426,6 +426,30 @@ TEST(Cli, RefusedArgumentsExitTwo) {
           {{"\x1b[2J"},
            "lineage-ledger: unknown command '\\x1b[2J' (expected check, trace or list)\n",
            program_help},
+          // After "--" nothing is an option: a command or trace's identifier
+          // may stand there, anything else is an argument too many.
+          {{"check", "--", "-x"},
+           "lineage-ledger: unexpected argument '-x'\n",
+           "run 'lineage-ledger check --help'\n"},
+          {{"--", "-x"},
+           "lineage-ledger: unknown command '-x' (expected check, trace or list)\n",
+           program_help},
+          {{"--"},
+           "lineage-ledger: missing command (expected check, trace or list)\n",
+           program_help},
+          {{"--", "trace", "-x"},
+           "lineage-ledger: requirement '-x' is not declared in lineage-ledger.toml\n",
+           ""},
+          {{"trace", "REQ-A-001", "--", "--help"},
+           "lineage-ledger: unexpected argument '--help'\n",
+           "run 'lineage-ledger trace --help'\n"},
+          {{"list", "--", "--missing", "impl"},
+           "lineage-ledger: unexpected argument '--missing'\n",
+           "run 'lineage-ledger list --help'\n"},
+          // What comes before "--" is judged first.
+          {{"check", "--verbose", "--", "-x"},
+           "lineage-ledger: unknown option '--verbose'\n",
+           "run 'lineage-ledger check --help'\n"},
       });
 }
 
@@ -664,6 +688,44 @@ TEST(Cli, ManifestErrorCannotDriveTheTerminal) {
             "2 | git = \"off\"\\rrequirements: 1, complete: 1\n"
             "  |              ^\n"
             "Error while parsing key-value pair: expected '\\n' after '\\r', saw 'r'\n)\n");
+}
+
+// One control character in both kinds of manifest message: inside the
+// reader's string literal it is the literal's escape, in a validation
+// message the command line's display of the raw character.
+TEST(Cli, ControlCharacterInBothKindsOfManifestMessage) {
+  const struct {
+    const char* escape;  // TOML text
+    std::string in_literal, shown;
+  } cases[] = {
+      {R"(\u001b)", R"(\u{1b})", R"(\x1b)"},
+      {R"(\u007f)", R"(\u{7f})", R"(\x7f)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escape);
+    Repo wrong_kind;
+    wrong_kind.write("lineage-ledger.toml", fmt::format("scan = \"{}\"\n", c.escape));
+    Repo bad_value;
+    bad_value.write(
+        "lineage-ledger.toml",
+        fmt::format("[[requirements]]\nid = \"REQ-A-001\"\npriority = \"{}\"\n", c.escape));
+    expect_errors(wrong_kind,
+                  {{{"check"},
+                    fmt::format("manifest_error: cannot parse lineage-ledger.toml (TOML parse "
+                                "error at line 1, column 8\n"
+                                "  |\n"
+                                "1 | scan = \"{}\"\n"
+                                "  |        ^^^^^^^^\n"
+                                "invalid type: string \"{}\", expected struct RawScan\n)\n",
+                                c.escape, c.in_literal),
+                    ""}});
+    expect_errors(bad_value, {{{"check"},
+                               fmt::format("manifest_error: invalid priority '{}' in "
+                                           "requirements[REQ-A-001] (expected must, should, or "
+                                           "could)\n",
+                                           c.shown),
+                               ""}});
+  }
 }
 
 }  // namespace

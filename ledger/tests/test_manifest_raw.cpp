@@ -514,6 +514,17 @@ TEST(ReadRaw, DottedKeysAndHeadersHaveASearchBudget) {
       {"implicit tables defined", made_and_reopened(1447, 1447, "[k{}.x]", "[k{}]"), ""},
       {"implicit tables defined, one more", made_and_reopened(1448, 1448, "[k{}.x]", "[k{}]"),
        "line 2865, column 2"},
+      // A dotted key reopening a table that a header made searches the tables
+      // of dotted keys (none here) and then the implicit ones: after n
+      // headers [ti.x.y], [ti] costs 2n - i and its x.z 2n - i - 1 (i from
+      // 0), 3n^2 in all, past 2^20 from n = 592; without the dotted keys
+      // (3n^2 + n) / 2.
+      {"implicit tables reopened by dotted keys",
+       made_and_reopened(591, 591, "[t{}.x.y]", "[t{}]\nx.z = 1"), ""},
+      {"implicit tables reopened by dotted keys, one more",
+       made_and_reopened(592, 592, "[t{}.x.y]", "[t{}]\nx.z = 1"), "line 1772, column 1"},
+      {"the same headers without the dotted keys",
+       made_and_reopened(592, 592, "[t{}.x.y]", "[t{}]"), ""},
       {"the whole budget", kFullSmallBudget, ""},
       // A quoted part names the same table as the bare key it decodes to.
       {"reopened through escapes", kFullSmallBudget + "\"\\u006B0\".z = 1\n",

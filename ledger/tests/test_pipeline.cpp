@@ -34,6 +34,9 @@ struct RepoFile {
 // an assignment), guide.md:5 (impl in Markdown), empty.md:1 (no prose).
 // model.tla gets no symbol index and is skipped. Every other tag is well
 // placed, including the header doc tags and the tags above statements.
+// lib.rs ends in a block comment whose first character, U+012F, reads as
+// '/' when cut to a byte: it would then open a comment that never closes,
+// and lib.rs, left without an index, would lose its finding.
 constexpr RepoFile kRepository[] = {
     {"lineage-ledger.toml", R"FILE([scan]
 git = "off"
@@ -88,6 +91,7 @@ mod tests {
         assert_eq!(super::run(), 10);
     }
 }
+/*į* note */
 )FILE"},
     {"tools/report.py", R"FILE("""Report helpers. [doc->REQ-OPS-001]"""
 

@@ -332,6 +332,43 @@ TEST_F(ScanRepo, RootsWalkedBeforeAreNotWalkedAgain) {
   EXPECT_EQ(child.output, want);
 }
 
+// Regression: a root inside a tree walked before replayed the walk errors
+// met below it and then ran on into those that the earlier walk met after
+// the tree. Which sibling is walked after the other is the file system's
+// order, so the tree replayed is the one listed first.
+TEST_F(ScanRepo, ReplayOfARootWalkedBeforeEndsWithItsTree) {
+  fs::create_directories(root_ / "src/a");
+  fs::create_directories(root_ / "src/z");
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(root_ / "src")) {
+    listed.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(listed.size(), 2u);
+  const fs::path first = fs::path("src") / listed[0] / "locked";
+  const fs::path second = fs::path("src") / listed[1] / "locked2";
+  write((first / "x.md").string(), "[doc->REQ-X]\n");
+  write((second / "y.md").string(), "[doc->REQ-Y]\n");
+  fs::permissions(root_ / first, fs::perms::none);
+  fs::permissions(root_ / second, fs::perms::none);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const std::vector<fs::path> roots = {"src", first.parent_path()};
+  const test_support::Unprivileged child = test_support::run_unprivileged([&] {
+    std::string out;
+    for (const auto& line : describe(scan(GitStrategy::Off, roots))) out += line + "\n";
+    return out;
+  });
+  fs::permissions(root_ / first, fs::perms::owner_all);
+  fs::permissions(root_ / second, fs::perms::owner_all);
+  if (!child.ran) GTEST_SKIP() << "cannot drop root privileges here";
+  ASSERT_TRUE(child.ok);
+  const auto denied = [&](const fs::path& dir) {
+    return fmt::format("E {}: IO error for operation on {}: Permission denied (os error 13)\n",
+                       dir.generic_string(), (root_ / dir).native());
+  };
+  EXPECT_EQ(child.output, denied(first) + denied(second) + denied(first));
+}
+
 // In a walk the first root to reach a file gives the order of files.
 TEST_F(ScanRepo, WalkOrderFollowsTheRoots) {
   write("b/x.md", "[doc->REQ-B]\n");

@@ -778,11 +778,12 @@ TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
   EXPECT_EQ(index->symbols.front().start_line, 2u);
 }
 
-// Guards against a parse whose memory or work has no bound: a run of
-// comments costs tree-sitter some 650 bytes a line, and JavaScript's scanner
-// looks ahead over every comment before a possible semicolon at each of
-// them. Past a budget there is no tree, for analyze and parse_file alike;
-// well within it, an index.
+// Guards against a parse whose memory has no bound: a run of comments costs
+// tree-sitter some 650 bytes a line. Past the budget there is no tree, for
+// analyze and parse_file alike; well within it, an index. And against
+// JavaScript's scanner looking ahead over every comment before a possible
+// semicolon at each of them again, n^2, which outran the work budget on
+// 3,000 comments.
 TEST(ParseFile, MemoryAndWorkHaveBudgets) {
   const auto comment_lines = [](std::string_view head, std::string_view line, std::size_t count,
                                 std::string_view tail) {
@@ -799,7 +800,7 @@ TEST(ParseFile, MemoryAndWorkHaveBudgets) {
       {"a.rs", comment_lines("fn a() {}\n", "//\n", 50'000, ""), true},
       {"a.rs", comment_lines("fn a() {}\n", "//\n", 400'000, ""), false},
       {"a.js", comment_lines("x = b\n", "/**/\n", 300, ";\n"), true},
-      {"a.js", comment_lines("x = b\n", "/**/\n", 3'000, ";\n"), false},
+      {"a.js", comment_lines("x = b\n", "/**/\n", 3'000, ";\n"), true},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(fmt::format("{}, {} bytes", c.path, c.text.size()));
