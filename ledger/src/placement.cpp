@@ -81,13 +81,22 @@ struct TagRun {
   std::size_t end = 0;
 };
 
+// One file: the path its tags report and the name it was read by. Two files
+// whose names are not UTF-8 may report the same path.
+struct TaggedFile {
+  std::string_view path;
+  std::string_view native;
+  auto operator<=>(const TaggedFile&) const = default;
+};
+
 }  // namespace
 
 // 1. enforce off: nothing is read, judged or counted.
 // 2. Priority table from the manifest's requirements.
-// 3. File table: tags of declared requirements grouped by path, paths in
-//    byte order, each file's tags in scan order. A file's tags stand
-//    together in the scan, so the table holds runs of them, not each tag.
+// 3. File table: tags of declared requirements grouped by file, files by
+//    path, then by the name each was read by, both in byte order, each
+//    file's tags in scan order. A file's tags stand together in the scan,
+//    so the table holds runs of them, not each tag.
 // 4. Per file: read once; Markdown files by whether they hold prose, other
 //    files by their symbol index (analysed once; none means skipped and
 //    counted); each tag's finding appended as the tag is judged, which
@@ -104,16 +113,22 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
 
   // std::string_view compares through char_traits<char>, which orders bytes
   // as unsigned values: byte order of the paths.
-  std::map<std::string_view, std::vector<TagRun>> files;
+  std::map<TaggedFile, std::vector<TagRun>> files;
   TagRun* open = nullptr;  // the run of the last declared tag
+  TaggedFile open_file;
+  auto native = scan.native_names.begin();
   for (std::size_t i = 0; i < scan.tags.size(); ++i) {
     const scan::Tag& tag = scan.tags[i];
+    while (native != scan.native_names.end() && native->end <= i) ++native;
     if (!priorities.contains(tag.id)) continue;
-    if (open && tag.path == scan.tags[open->begin].path) {
+    const bool renamed = native != scan.native_names.end() && native->begin <= i;
+    const TaggedFile file{
+        tag.path, renamed ? std::string_view(native->path.native()) : std::string_view(tag.path)};
+    if (open && file == open_file) {
       open->end = i + 1;
     } else {
-      std::vector<TagRun>& runs = files[tag.path];
-      open = &runs.emplace_back(TagRun{i, i + 1});
+      open = &files[file].emplace_back(TagRun{i, i + 1});
+      open_file = file;
     }
   }
 
@@ -124,12 +139,11 @@ PlacementOutcome check(const std::filesystem::path& root, const manifest::Manife
   const platform::RepositoryReader repository(root);
   const text::SharedText criterion("tag-placement");
   Messages messages;
-  for (const auto& [path, runs] : files) {
-    // A walked file whose name is not UTF-8 is reported under a lossy path;
-    // the file that was scanned is the one judged.
-    const auto native = scan.native_paths.find(path);
-    const auto text = repository.read(
-        native != scan.native_paths.end() ? native->second : std::filesystem::path(path));
+  for (const auto& [file, runs] : files) {
+    // A file whose name is not UTF-8 is reported under a lossy path; the
+    // file that was scanned is the one judged.
+    const std::string_view path = file.path;
+    const auto text = repository.read(std::filesystem::path(file.native));
     if (!text) continue;
 
     // A Markdown tag asks only whether the file holds prose, so its first

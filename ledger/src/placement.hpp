@@ -21,7 +21,9 @@
 namespace placement {
 
 struct PlacementOutcome {
-  std::vector<trace::Finding> findings;  // all misplaced_tag; by path (bytes), then scan order
+  // All misplaced_tag; by path (bytes), then by the name the file was read
+  // by, then in scan order.
+  std::vector<trace::Finding> findings;
   // Files other than Markdown that hold tags of declared requirements, could
   // be read, and got no symbol index (no grammar, or a syntax error).
   std::size_t skipped_files = 0;
@@ -48,7 +50,7 @@ struct PlacementIssue {
 
 // Judges every tag of a declared requirement. `root` is the repository root
 // given to manifest::load; each tagged file is read once, beneath root, at the
-// tag's path (or at the name the scan recorded for it in native_paths):
+// tag's path (or at the name the scan recorded for it in native_names):
 // paths that are absolute or resolve outside the root are never read. Files
 // that cannot be read are passed over without a finding. Both inputs are
 // only read. With enforce Off nothing is read at all.

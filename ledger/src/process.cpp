@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -99,10 +100,36 @@ int clean_start(SpawnAttributes& attributes, bool own_session) {
   return err;
 }
 
-// The executable file named `program` in the first absolute PATH entry that
-// holds one (the system's default path when PATH is unset). ENOENT when no
-// entry holds it, EACCES when those that do may not execute it.
-util::Expected<std::string, int> find_on_path(const std::string& program) {
+// Why no program to run was found: an errno value, and the real path of the
+// first candidate refused for lying in the refused directory, if one was.
+struct NotFound {
+  int err = ENOENT;
+  std::string refused;
+};
+
+// The real path of `candidate`, or why it may not run: it cannot be
+// resolved, or it lies in `refuse_under`.
+util::Expected<std::string, NotFound> resolve(const std::string& candidate,
+                                              const std::filesystem::path& refuse_under) {
+  char* real = ::realpath(candidate.c_str(), nullptr);
+  if (real == nullptr) return util::unexpected(NotFound{errno, {}});
+  std::string resolved = real;
+  std::free(real);
+  if (path_contains(refuse_under, resolved)) return util::unexpected(NotFound{0, resolved});
+  return resolved;
+}
+
+// What to start for `program`: the program itself when it names a path,
+// otherwise the executable file named `program` in the first absolute PATH
+// entry that holds one (the system's default path when PATH is unset). With
+// `refuse_under` each candidate is resolved and one refused is passed over,
+// and its real path is returned. ENOENT when nothing was found, EACCES when
+// what was found may not be executed.
+util::Expected<std::string, NotFound> find_program(
+    const std::string& program, const std::optional<std::filesystem::path>& refuse_under) {
+  if (program.find('/') != std::string::npos) {
+    return refuse_under ? resolve(program, *refuse_under) : program;
+  }
   std::string search;
   if (const char* path = std::getenv("PATH")) {
     search = path;
@@ -111,7 +138,7 @@ util::Expected<std::string, int> find_on_path(const std::string& program) {
     ::confstr(_CS_PATH, search.data(), size);
     search.resize(size - 1);
   }
-  int err = ENOENT;
+  NotFound none;
   std::string_view rest = search;
   for (;;) {
     const std::size_t colon = rest.find(':');
@@ -122,11 +149,18 @@ util::Expected<std::string, int> find_on_path(const std::string& program) {
       candidate += program;
       struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
-        err = EACCES;
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
+          none.err = EACCES;
+        } else if (!refuse_under) {
+          return candidate;
+        } else if (auto resolved = resolve(candidate, *refuse_under)) {
+          return resolved;
+        } else if (none.refused.empty()) {
+          none.refused = std::move(resolved.error().refused);
+        }
       }
     }
-    if (colon == std::string_view::npos) return util::unexpected(err);
+    if (colon == std::string_view::npos) return util::unexpected(std::move(none));
     rest.remove_prefix(colon + 1);
   }
 }
@@ -160,14 +194,38 @@ util::Expected<bool, int> has_exited(pid_t pid, bool block) {
   }
 }
 
+// The captured streams' shared allowance: how many bytes they may still
+// take, and whether one has written past it.
+class Allowance {
+ public:
+  explicit Allowance(std::optional<std::size_t> max) : left_(max.value_or(SIZE_MAX)) {}
+
+  // How much one read may ask for: one byte past the allowance, so that
+  // output exactly at it is told from output beyond it.
+  std::size_t read_size(std::size_t buffer) const { return left_ < buffer ? left_ + 1 : buffer; }
+
+  // Counts bytes read; false once they pass the allowance.
+  bool take(std::size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::size_t left_;
+};
+
 // Reads what the pipe holds now, without waiting for more, and closes it.
-void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
+// EFBIG when that passes the allowance.
+int read_left(Fd& fd, std::string& sink, std::span<char> buf, Allowance& allowance) {
   int left = 0;
   if (::ioctl(fd.get(), FIONREAD, &left) != 0) left = 0;
   while (left > 0) {
-    const ssize_t n =
-        ::read(fd.get(), buf.data(), std::min(buf.size(), static_cast<std::size_t>(left)));
+    const std::size_t want =
+        std::min(allowance.read_size(buf.size()), static_cast<std::size_t>(left));
+    const ssize_t n = ::read(fd.get(), buf.data(), want);
     if (n > 0) {
+      if (!allowance.take(static_cast<std::size_t>(n))) return EFBIG;
       sink.append(buf.data(), static_cast<std::size_t>(n));
       left -= static_cast<int>(n);
     } else if (n == 0 || errno != EINTR) {
@@ -175,6 +233,7 @@ void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
     }
   }
   fd.reset();
+  return 0;
 }
 
 // Reads both pipes until both reach end of file, or until the child has
@@ -182,9 +241,11 @@ void read_left(Fd& fd, std::string& sink, std::span<char> buf) {
 // without waiting for end of file, which a process it started may hold back
 // for as long as it runs. Polling the pipes together means a child that
 // fills one while we wait on the other cannot deadlock. ETIMEDOUT when the
-// deadline passes first.
+// deadline passes first, EFBIG when the output passes the allowance (what
+// passes it is not kept).
 int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pipe,
-          std::string& out_text, std::string& err_text, const Deadline& deadline) {
+          std::string& out_text, std::string& err_text, const Deadline& deadline,
+          Allowance allowance) {
   struct Stream {
     Fd* fd;
     std::string* sink;
@@ -210,8 +271,9 @@ int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pip
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = ::read(fds[i].fd, buf, allowance.read_size(sizeof buf));
       if (n > 0) {
+        if (!allowance.take(static_cast<std::size_t>(n))) return EFBIG;
         owners[i]->sink->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         owners[i]->fd->reset();  // end of file, or an error we cannot recover from
@@ -221,7 +283,8 @@ int drain(pid_t pid, std::optional<Pipe>& out_pipe, std::optional<Pipe>& err_pip
     // for here, and the wait that follows reports it.
     if (const auto exited = has_exited(pid, false); !exited || *exited) {
       for (Stream& s : streams) {
-        if (s.fd != nullptr && *s.fd) read_left(*s.fd, *s.sink, buf);
+        if (s.fd == nullptr || !*s.fd) continue;
+        if (const int err = read_left(*s.fd, *s.sink, buf, allowance); err != 0) return err;
       }
       return 0;
     }
@@ -317,12 +380,13 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   std::vector<std::string> env_storage;
   const std::vector<char*> envp = environment(command.env, env_storage);
 
-  std::string file = command.program;
-  if (command.program.find('/') == std::string::npos) {
-    auto found = find_on_path(command.program);
-    if (!found) return fail(found.error());
-    file = std::move(*found);
+  auto found = find_program(command.program, command.refuse_under);
+  if (!found) {
+    if (found.error().refused.empty()) return fail(found.error().err);
+    return util::unexpected(fmt::format("cannot start '{}': '{}' lies in '{}'", command.program,
+                                        found.error().refused, command.refuse_under->native()));
   }
+  const std::string file = std::move(*found);
   SpawnAttributes attributes;
   if ((err = clean_start(attributes, command.own_session)) != 0) return fail(err);
   pid_t pid = 0;
@@ -337,16 +401,21 @@ util::Expected<ProcessResult, std::string> run_process(const Command& command) {
   const Deadline deadline =
       command.timeout ? Deadline(Clock::now() + *command.timeout) : std::nullopt;
   ProcessResult result;
-  const int drain_err =
-      drain(pid, out_pipe, err_pipe, result.stdout_text, result.stderr_text, deadline);
+  const int drain_err = drain(pid, out_pipe, err_pipe, result.stdout_text, result.stderr_text,
+                              deadline, Allowance(command.max_output));
   out_pipe.reset();  // a process still writing now gets SIGPIPE instead of blocking us
   err_pipe.reset();
   // The child is reaped last, so that until then its pid still names its
   // process group and no other.
-  const int wait_err = drain_err == ETIMEDOUT ? ETIMEDOUT : wait_for_exit(pid, deadline);
-  if (wait_err == ETIMEDOUT) {
+  const int wait_err =
+      drain_err == ETIMEDOUT || drain_err == EFBIG ? drain_err : wait_for_exit(pid, deadline);
+  if (wait_err == ETIMEDOUT || wait_err == EFBIG) {
     ::kill(command.own_session ? -pid : pid, SIGKILL);
     (void)reap(pid);
+    if (wait_err == EFBIG) {
+      return util::unexpected(
+          fmt::format("'{}' wrote more than {} bytes", command.program, *command.max_output));
+    }
     return util::unexpected(
         fmt::format("'{}' did not finish within {} ms", command.program, command.timeout->count()));
   }

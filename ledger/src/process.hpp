@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct Command {
   // empty or relative entry would find whatever lies in the working
   // directory, such as a repository's own files.
   std::string program;
+  // A directory no program may run from, given as its canonical path. Each
+  // candidate for `program` is then resolved to its real path (every link,
+  // ".." and /proc/self/cwd followed); one that lies in this directory is
+  // passed over and the search goes on along PATH. The real path is what
+  // runs, so the program judged is the program started.
+  std::optional<std::filesystem::path> refuse_under;
   std::vector<std::string> args;
   // Working directory; the parent's when absent.
   std::optional<std::filesystem::path> cwd;
@@ -40,6 +47,10 @@ struct Command {
   // of its own. What the group holds is killed with the child at the
   // timeout, and once the child has exited, whatever it left running.
   bool own_session = false;
+  // At most this many bytes of captured output, both streams together; a
+  // child that writes more is killed as at the timeout, and the run fails.
+  // Without it the output is held whole, however large.
+  std::optional<std::size_t> max_output;
 };
 
 struct ProcessResult {
@@ -56,10 +67,12 @@ struct ProcessResult {
 // left in them is read: a process it started that still holds them open is
 // not waited for. Null input and discarded output are the null device. The
 // error says why the child could not be run: "cannot start '<program>': <os
-// error>" (program missing or not executable), "cannot start '<program>' in
-// working directory '<dir>': <os error>", "'<program>' did not finish within
-// <n> ms" (the timeout), or, rarely, a failure to read its output or to wait
-// for it.
+// error>" (program missing or not executable), "cannot start '<program>':
+// '<real path>' lies in '<refused dir>'" (the first candidate refused, when
+// no other was found), "cannot start '<program>' in working directory
+// '<dir>': <os error>", "'<program>' did not finish within <n> ms" (the
+// timeout), "'<program>' wrote more than <n> bytes" (max_output), or,
+// rarely, a failure to read its output or to wait for it.
 util::Expected<ProcessResult, std::string> run_process(const Command& command);
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 // File discovery: which files a scan reads, and in which order.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -103,10 +103,15 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
 namespace {
 
 // git's standard output: the listed paths as git spells them, each ended by
-// a NUL byte, not quoted (-z) and not necessarily UTF-8.
-std::optional<std::string> git_listing(const fs::path& root, std::chrono::milliseconds timeout) {
+// a NUL byte, not quoted (-z) and not necessarily UTF-8. `canonical_root` is
+// the repository's real path: a git in it is the repository's own program.
+std::optional<std::string> git_listing(const fs::path& root, const fs::path& canonical_root,
+                                       std::chrono::milliseconds timeout, std::size_t max_listing) {
   platform::Command command;
   command.program = "git";
+  // Directories of a project on PATH are common (node_modules/.bin, a
+  // virtualenv's bin): a git committed there is not the user's.
+  command.refuse_under = canonical_root;
   // Nothing the repository configures may run. A command-line -c outranks
   // every configuration file, and the environment outranks them all.
   // - core.fsmonitor=false: reading the index would run the repository's
@@ -125,6 +130,8 @@ std::optional<std::string> git_listing(const fs::path& root, std::chrono::millis
   command.stdout_mode = platform::Output::Capture;
   command.stderr_mode = platform::Output::Discard;
   command.timeout = timeout;
+  // A crafted index makes even a real git print without end.
+  command.max_output = max_listing;
   // No terminal to read: an include.path of /dev/tty in the repository's
   // configuration fails at once instead of waiting for the user's input.
   // And whatever git leaves running ends with it.
@@ -146,11 +153,43 @@ void for_each_listed(std::string_view listing, Take take) {
   }
 }
 
+// The offsets of the listing's pieces that a scan takes, bounded as the
+// listing is, so that they fit in 32 bits.
+static_assert(GIT_MAX_LISTING < (std::size_t{1} << 32));
+
+// Fills with NUL bytes, which the listing's readers pass over, each piece of
+// `listing` at `offsets` that a piece before it there repeats byte for byte:
+// a name listed twice is read once, where it is first listed. `offsets` are
+// the starts of pieces, ascending, and come back so. Sorting them takes 4
+// bytes a piece, where a set of the names would take some 80.
+void blank_repeats(std::string& listing, std::vector<std::uint32_t>& offsets) {
+  // Each piece ends at a NUL byte: its own, or the one after the string.
+  const char* const base = listing.c_str();
+  std::sort(offsets.begin(), offsets.end(), [base](std::uint32_t a, std::uint32_t b) {
+    const int order = std::strcmp(base + a, base + b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  std::size_t first = 0;  // where the run of equal pieces begins
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    if (std::strcmp(base + offsets[first], base + offsets[i]) != 0) {
+      first = i;
+      continue;
+    }
+    char* const repeat = listing.data() + offsets[i];
+    std::fill_n(repeat, std::strlen(repeat), '\0');
+  }
+  std::sort(offsets.begin(), offsets.end());
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
-                                                       std::chrono::milliseconds timeout) {
-  const auto listing = git_listing(root, timeout);
+                                                       std::chrono::milliseconds timeout,
+                                                       std::size_t max_listing) {
+  // git -C cannot enter a root that has no real path either.
+  const platform::RepositoryReader repository(root);
+  if (repository.canonical_root().empty()) return std::nullopt;
+  const auto listing = git_listing(root, repository.canonical_root(), timeout, max_listing);
   if (!listing) return std::nullopt;
   std::vector<std::string> paths;
   for_each_listed(*listing,
@@ -158,16 +197,13 @@ std::optional<std::vector<std::string>> git_list_files(const fs::path& root,
   return paths;
 }
 
-void scan_file(const platform::RepositoryReader& repository, const fs::path& path,
-               std::string relative_path, Source source, const glob::PatternSet& excludes,
-               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
-               SeenSet& seen, ScanResult& result) {
-  const auto language = language_for_path(path, extensions);
-  if (!language) return;
-  if (excluded(excludes, relative_path)) return;
-  const auto [it, fresh] = seen.insert(std::move(relative_path));
-  if (!fresh) return;
-  // A file that fails to read stays in the seen set: it is reported once.
+namespace {
+
+// Reads one candidate file of kind `language` and scans its text; whether it
+// was read before is settled by the caller.
+void read_candidate(const platform::RepositoryReader& repository, const fs::path& path,
+                    std::string relative_path, ScanLanguage language, Source source,
+                    const manifest::StageSet& known_stages, ScanResult& result) {
   auto text = repository.read(path);
   if (!text) {
     // The listing names deleted files, directories and links of every kind;
@@ -179,11 +215,29 @@ void scan_file(const platform::RepositoryReader& repository, const fs::path& pat
         (kind == Kind::not_found || kind == Kind::not_regular || kind == Kind::outside)) {
       return;
     }
-    result.scan_errors.push_back({*it, std::move(text.error().message)});
+    result.scan_errors.push_back({std::move(relative_path), std::move(text.error().message)});
     return;
   }
-  if (path.native() != *it) result.native_paths.emplace(*it, path);
-  scan_text(*text, *language, *it, known_stages, result);
+  const std::size_t first_tag = result.tags.size();
+  scan_text(*text, language, relative_path, known_stages, result);
+  if (path.native() != relative_path && result.tags.size() > first_tag) {
+    result.native_names.push_back({first_tag, result.tags.size(), path});
+  }
+}
+
+}  // namespace
+
+void scan_file(const platform::RepositoryReader& repository, const fs::path& path,
+               std::string relative_path, Source source, const glob::PatternSet& excludes,
+               const ExtensionMap& extensions, const manifest::StageSet& known_stages,
+               SeenSet& seen, ScanResult& result) {
+  const auto language = language_for_path(path, extensions);
+  if (!language) return;
+  if (excluded(excludes, relative_path)) return;
+  // A file that fails to read stays in the seen set: it is reported once.
+  if (!seen.insert(path.native()).second) return;
+  read_candidate(repository, path, std::move(relative_path), *language, source, known_stages,
+                 result);
 }
 
 namespace {
@@ -431,20 +485,25 @@ void walk_root(const platform::RepositoryReader& repository, const fs::path& roo
 
 ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& roots,
                            const std::vector<std::string>& exclude, const ExtensionMap& extensions,
-                           manifest::GitStrategy git, const manifest::StageSet& known_stages) {
+                           manifest::GitStrategy git, const manifest::StageSet& known_stages,
+                           std::size_t max_listing) {
   // 1. Compile the exclude texts once; one that does not compile is dropped.
   const glob::PatternSet excludes = glob::PatternSet::compile(exclude);
   ScanResult result;
-  SeenSet seen;
   const platform::RepositoryReader repository(root);
 
-  // 2. Ask git unless it is turned off.
+  // 2. Ask git unless it is turned off; a root without a real path cannot
+  //    be listed (git -C could not enter it either).
+  const fs::path& canonical = repository.canonical_root();
   std::optional<std::string> listing;
-  if (git != manifest::GitStrategy::Off) listing = git_listing(root, GIT_TIMEOUT);
+  if (git != manifest::GitStrategy::Off && !canonical.empty()) {
+    listing = git_listing(root, canonical, GIT_TIMEOUT, max_listing);
+  }
 
   // 3. Without a listing, walk every root in manifest order; a tree that an
   //    earlier root's walk went through is not walked again.
   if (!listing) {
+    SeenSet seen;
     WalkRecord record;
     for (const auto& scan_root : roots) {
       walk_recorded(repository, root, scan_root, excludes, extensions, known_stages, seen, result,
@@ -455,13 +514,10 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
 
   // 4. With a listing, even an empty one, read the listed regular files that
   //    lie under some root or are a root that names a file, in listing
-  //    order; a listed link only when it leads to a file inside the
-  //    repository. git spells paths from the repository root down, so each
-  //    root is compared in that form, after its ".." are resolved:
-  //    "../<repository dir>" is the root itself.
-  std::error_code ec;
-  fs::path canonical = repository.canonical_root();
-  if (canonical.empty()) canonical = fs::absolute(root, ec);
+  //    order, each name once; a listed link only when it leads to a file
+  //    inside the repository. git spells paths from the repository root
+  //    down, so each root is compared in that form, after its ".." are
+  //    resolved: "../<repository dir>" is the root itself.
   std::vector<std::string> listing_roots;
   listing_roots.reserve(roots.size());
   for (const auto& scan_root : roots) {
@@ -472,13 +528,24 @@ ScanResult scan_repository(const fs::path& root, const std::vector<fs::path>& ro
   const ListingRootSet wanted(std::move(listing_roots));
   // The roots come from the manifest and are UTF-8, so the listed bytes are
   // compared as git gives them: a name that is not UTF-8 matches no root by
-  // its lossy spelling. It is read by those bytes and reported under the
-  // lossy text, with its real name kept for the placement check.
+  // its lossy spelling.
+  std::vector<std::uint32_t> candidates;
   for_each_listed(*listing, [&](std::string_view listed) {
-    if (!wanted.holds(listed)) return;
-    scan_file(repository, fs::path(listed), text::lossy_utf8(listed), Source::listing, excludes,
-              extensions, known_stages, seen, result);
+    if (!wanted.holds(listed) || !language_for_path(fs::path(listed), extensions)) return;
+    candidates.push_back(static_cast<std::uint32_t>(listed.data() - listing->data()));
   });
+  blank_repeats(*listing, candidates);
+  // A name is read by its bytes and reported under their lossy text, which
+  // another name may share.
+  for (const std::uint32_t at : candidates) {
+    const std::string_view listed(listing->c_str() + at);
+    if (listed.empty()) continue;  // a repeat
+    std::string relative_path = text::lossy_utf8(listed);
+    if (excluded(excludes, relative_path)) continue;
+    const fs::path path(listed);
+    read_candidate(repository, path, std::move(relative_path), *language_for_path(path, extensions),
+                   Source::listing, known_stages, result);
+  }
   return finished(std::move(result));
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,35 +49,58 @@ struct ScanError {
   bool operator==(const ScanError&) const = default;
 };
 
+// The tags of one file whose name is not valid UTF-8, [begin, end) of
+// ScanResult::tags, and the name it was read by: its path below the root as
+// the file system spells it. Such a file is reported under a lossy path that
+// another file may share; this keeps the file that was scanned.
+struct NativeName {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::filesystem::path path;
+  bool operator==(const NativeName&) const = default;
+};
+
 // Each list in discovery order.
 struct ScanResult {
   std::vector<Tag> tags;
   std::vector<ParseError> parse_errors;
   std::vector<ScanError> scan_errors;
-  // For a file read in a walk whose name is not valid UTF-8: its reported
-  // (lossy) path mapped to its path below the root as the file system spells
-  // it, so that the placement check re-reads the file that was scanned.
-  std::map<std::string, std::filesystem::path, std::less<>> native_paths = {};
+  // One entry per file that holds tags and whose name is not its reported
+  // path, in the order of its tags. A tag outside every entry was read from
+  // the file its path names.
+  std::vector<NativeName> native_names = {};
 };
 
 // --- File discovery -------------------------------------------------------
-
-ScanResult scan_repository(const std::filesystem::path& root,
-                           const std::vector<std::filesystem::path>& roots,
-                           const std::vector<std::string>& exclude, const ExtensionMap& extensions,
-                           manifest::GitStrategy git, const manifest::StageSet& known_stages);
 
 // How long git may take to list the files before it is killed and the scan
 // walks instead: far beyond any real listing, it only ends a git that hangs
 // (one that opens a FIFO the repository put where a file should be).
 inline constexpr std::chrono::milliseconds GIT_TIMEOUT{60'000};
 
-// `git ls-files --cached --others --exclude-standard -z` in `root`, started so
-// that nothing the repository configures runs; nothing when git cannot be
-// started, fails or does not finish within `timeout`.
-std::optional<std::vector<std::string>> git_list_files(
-    const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT);
+// How much git may print before it is killed and the scan walks instead:
+// twice the read cap, some 2.7 million paths of the 49 bytes that paths of
+// real code average. The listing and the 4 bytes the scan keeps for each
+// name in it (itself at least 4 bytes long) stay within 256 MiB.
+inline constexpr std::size_t GIT_MAX_LISTING = std::size_t{128} << 20;
 
+// `max_listing` is GIT_MAX_LISTING but where a test needs a smaller one.
+ScanResult scan_repository(const std::filesystem::path& root,
+                           const std::vector<std::filesystem::path>& roots,
+                           const std::vector<std::string>& exclude, const ExtensionMap& extensions,
+                           manifest::GitStrategy git, const manifest::StageSet& known_stages,
+                           std::size_t max_listing = GIT_MAX_LISTING);
+
+// `git ls-files --cached --others --exclude-standard -z` in `root`, started so
+// that nothing the repository configures runs, from a git that does not lie
+// in the repository; nothing when git cannot be started, fails, does not
+// finish within `timeout` or prints more than `max_listing` bytes.
+std::optional<std::vector<std::string>> git_list_files(
+    const std::filesystem::path& root, std::chrono::milliseconds timeout = GIT_TIMEOUT,
+    std::size_t max_listing = GIT_MAX_LISTING);
+
+// The files a scan has taken for reading, by the bytes of the path each is
+// opened through: two names that read alike are two files.
 using SeenSet = std::set<std::string, std::less<>>;
 
 // Where a candidate file came from. A listed path that is gone, is not a

@@ -528,6 +528,34 @@ TEST(PlacementCheck, FileNamedInInvalidUtf8IsJudged) {
   }
 }
 
+// Two files whose names read alike are reported under one path, and each
+// tag is judged against its own file: a unit tag on a function in one, on a
+// constant in the other. Judging either file for both, or each for the
+// other, gives other findings. Regression: the second file was never read.
+TEST(PlacementCheck, FilesWhoseNamesReadAlikeAreEachJudgedAlone) {
+  test_support::TempDir repo;
+  repo.write("a\xff.rs", "// [unit->REQ-A]\nfn f() {}\n");
+  repo.write("a\xfe.rs", "// [unit->REQ-B]\nconst C: u32 = 1;\n");
+  const manifest::Manifest m = manifest_with({{"REQ-A", kMust}, {"REQ-B", kMust}});
+  for (const auto mode : {manifest::GitStrategy::Off, manifest::GitStrategy::Auto}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    if (mode == manifest::GitStrategy::Auto) {
+      platform::Command init;
+      init.program = "git";
+      init.args = {"init", "-q", repo.path().native()};
+      const auto r = platform::run_process(init);
+      ASSERT_TRUE(r && r->success());
+    }
+    const scan::ScanResult scan =
+        scan::scan_repository(repo.path(), {"."}, {}, {}, mode, manifest::known_stages(m));
+    ASSERT_EQ(scan.tags.size(), 2u);
+    const auto outcome = placement::check(repo.path(), m, scan);
+    ASSERT_EQ(outcome.findings.size(), 1u);
+    EXPECT_EQ(outcome.findings[0].requirement_id, "REQ-B");
+    EXPECT_EQ(outcome.findings[0].path, "a\xef\xbf\xbd.rs");
+  }
+}
+
 TEST(PlacementCheck, FindingsComeByPathBytesThenScanOrder) {
   test_support::TempDir repo;
   // a.js: the unit tag on line 3 sits above a constant; the one on line 9

@@ -367,4 +367,84 @@ TEST(Process, TimeoutEndsTheWholeGroup) {
   EXPECT_TRUE(witness.all_gone());
 }
 
+// A program that really lies in the refused directory never runs, whether
+// PATH or its own path leads there; the search goes on along PATH. The path
+// judged is the path run: /proc/self/cwd is resolved as ours, not as the
+// child's, which starts in the refused directory.
+TEST(Process, ProgramInTheRefusedDirectoryNeverRuns) {
+  namespace fs = std::filesystem;
+  const test_support::TempDir refused;
+  const test_support::TempDir other;
+  for (const auto* dir : {&refused, &other}) {
+    const bool in_refused = dir == &refused;
+    const auto path = dir->write(
+        "bin/ledger-probe", fmt::format("#!/bin/sh\necho {}\n", in_refused ? "refused" : "other"));
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  const fs::path real = fs::canonical(refused.path());
+  const auto refusal = [&](const std::string& program) {
+    return fmt::format("cannot start '{}': '{}' lies in '{}'", program,
+                       (real / "bin/ledger-probe").native(), real.native());
+  };
+  const std::string refused_bin = (refused.path() / "bin").native();
+  const std::string other_bin = (other.path() / "bin").native();
+  const std::string climbing = (refused.path() / "bin/../bin/ledger-probe").native();
+  const struct {
+    std::string path;
+    std::string program;
+    std::string want;  // standard output, or the error
+  } cases[] = {
+      {refused_bin + ":" + other_bin, "ledger-probe", "other\n"},
+      {"/proc/self/cwd/bin", "ledger-probe", "other\n"},
+      {refused_bin, "ledger-probe", refusal("ledger-probe")},
+      {other_bin, climbing, refusal(climbing)},
+      {refused_bin, (other.path() / "bin/ledger-probe").native(), "other\n"},
+  };
+  const auto child = test_support::run_child_piece(
+      [&] { return ::chdir(other.path().c_str()) == 0; },
+      [&] {
+        std::string out;
+        for (const auto& c : cases) {
+          ::setenv("PATH", c.path.c_str(), 1);
+          Command command;
+          command.program = c.program;
+          command.cwd = refused.path();
+          command.refuse_under = real;
+          const auto r = platform::run_process(command);
+          out += fmt::format("{}: {}|", c.path, r ? r->stdout_text : r.error());
+        }
+        return out;
+      });
+  ASSERT_TRUE(child.ok);
+  std::string want;
+  for (const auto& c : cases) want += fmt::format("{}: {}|", c.path, c.want);
+  EXPECT_EQ(child.output, want);
+}
+
+// Captured output past max_output, both streams counted together, ends the
+// run: the child is killed and nothing it wrote is returned. Exactly
+// max_output bytes are a run like any other.
+TEST(Process, OutputPastItsLimitEndsTheRun) {
+  const std::string past = "'sh' wrote more than 5 bytes";
+  const struct {
+    const char* script;
+    std::string want;  // standard output and error, or the error
+  } cases[] = {
+      {"printf 12345", "12345|"},
+      {"printf 123456", past},
+      {"printf 123; printf 45 >&2", "123|45"},
+      {"printf 123; printf 456 >&2", past},
+      {"exec yes", past},  // it would write until the timeout
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto command = shell(c.script);
+    command.max_output = 5;
+    command.timeout = std::chrono::seconds(30);
+    command.own_session = true;
+    const auto r = platform::run_process(command);
+    EXPECT_EQ(r ? r->stdout_text + "|" + r->stderr_text : r.error(), c.want);
+  }
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -463,9 +467,12 @@ TEST_F(ScanRepo, LinksAreReadInGitModeOnlyAndOnlyInside) {
 }
 
 // The path is reported lossily; the real name, by which the file was read,
-// is kept for the placement check's re-read. Only such names are kept.
+// is kept with its tags for the placement check's re-read. Only such names
+// are kept. Regression: of names that read alike, only the first was read.
 TEST_F(ScanRepo, PathWithInvalidUtf8IsReadByItsRealName) {
   write("docs/bad\xff.md", "[doc->REQ-A]\n");
+  write("docs/bad\xfe.md", "[doc->REQ-C]\n[doc->REQ-C]\n");
+  write("docs/bad\xef\xbf\xbd.md", "[doc->REQ-D]\n");  // U+FFFD itself, valid UTF-8
   write("docs/good.md", "[doc->REQ-B]\n");
   for (const auto mode : {GitStrategy::Off, GitStrategy::Auto}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -473,9 +480,19 @@ TEST_F(ScanRepo, PathWithInvalidUtf8IsReadByItsRealName) {
     const auto result = scan(mode);
     auto got = describe(result);
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/good.md:1:doc:REQ-B"}));
-    using NativePaths = decltype(result.native_paths);
-    EXPECT_EQ(result.native_paths, (NativePaths{{"docs/bad\xef\xbf\xbd.md", "docs/bad\xff.md"}}));
+    EXPECT_EQ(got,
+              (Lines{"docs/bad\xef\xbf\xbd.md:1:doc:REQ-A", "docs/bad\xef\xbf\xbd.md:1:doc:REQ-C",
+                     "docs/bad\xef\xbf\xbd.md:1:doc:REQ-D", "docs/bad\xef\xbf\xbd.md:2:doc:REQ-C",
+                     "docs/good.md:1:doc:REQ-B"}));
+    Lines names;
+    for (const scan::NativeName& name : result.native_names) {
+      for (std::size_t i = name.begin; i < name.end; ++i) {
+        names.push_back(fmt::format("{} {}", name.path.native(), result.tags.at(i).id));
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (Lines{"docs/bad\xfe.md REQ-C", "docs/bad\xfe.md REQ-C", "docs/bad\xff.md REQ-A"}));
   }
 }
 
@@ -533,6 +550,114 @@ TEST_F(ScanRepo, GitThatHangsIsEndedAtTheTimeout) {
   git_init();
   ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0644), 0);
   EXPECT_FALSE(scan::git_list_files(root_, std::chrono::milliseconds(300)).has_value());
+}
+
+// A program named git in `dir`, which runs `script`; returns `dir`.
+fs::path write_git(const fs::path& dir, const std::string& script) {
+  fs::create_directories(dir);
+  const fs::path git = dir / "git";
+  std::ofstream(git) << "#!/bin/sh\n" << script << "\n";
+  fs::permissions(git, fs::perms::owner_all);
+  return dir;
+}
+
+// Runs `produce` in a child process with `path` as PATH and `cwd` as its
+// working directory, which the other tests keep.
+template <typename Produce>
+test_support::ChildPiece with_path(const std::string& path, const fs::path& cwd, Produce produce) {
+  return test_support::run_child_piece(
+      [&] { return ::setenv("PATH", path.c_str(), 1) == 0 && ::chdir(cwd.c_str()) == 0; }, produce);
+}
+
+std::string joined(const Lines& lines) {
+  return fmt::format("{}", fmt::join(lines, "|"));
+}
+
+// `dir` first on PATH, then the directories of the inherited PATH, where the
+// real git and the tools a fake one uses lie.
+std::string first_on_path(const fs::path& dir) {
+  const char* const inherited = std::getenv("PATH");
+  return fmt::format("{}:{}", dir.native(), inherited ? inherited : "/usr/bin:/bin");
+}
+
+// A git committed in the repository is never run, however PATH names its
+// directory (a project's directories on PATH are common); the search goes
+// on to the real git. With no other git, the scan walks.
+TEST_F(ScanRepo, GitInTheRepositoryNeverRuns) {
+  const test_support::TempDir elsewhere;
+  const fs::path ran = elsewhere.path() / "ran";
+  git_init();
+  write(".gitignore", "fake.md\n");
+  write("a.md", "[doc->REQ-REAL]\n");
+  write("fake.md", "[doc->REQ-FAKE]\n");
+  write_git(root_ / "tools", fmt::format(": >'{}'\nprintf 'fake.md\\0'", ran.native()));
+  fs::create_symlink(root_ / "tools", elsewhere.path() / "linked-tools");
+  const std::string listed = "a.md:1:doc:REQ-REAL";
+  const std::string walked = "a.md:1:doc:REQ-REAL|fake.md:1:doc:REQ-FAKE";
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {first_on_path(root_ / "tools"), listed},
+      {first_on_path("/proc/self/cwd/tools"), listed},  // the working directory is the repository
+      {first_on_path(root_ / "tools/../tools"), listed},
+      {first_on_path(elsewhere.path() / "linked-tools"), listed},
+      {(root_ / "tools").native(), walked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto child = with_path(c.path, root_, [&] {
+      auto got = scan_lines(GitStrategy::Auto);
+      std::sort(got.begin(), got.end());
+      return joined(got);
+    });
+    ASSERT_TRUE(child.ok);
+    EXPECT_EQ(child.output, c.want);
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
+// git may print at most a set number of bytes; one that prints more is
+// stopped and counts as failed, like one that cannot start, and the scan
+// walks. Exactly that many is a listing.
+TEST_F(ScanRepo, GitListingPastItsLimitCountsAsFailed) {
+  git_init();
+  write(".gitignore", "ignored.md\n");
+  write("a.md", "[doc->REQ-A]\n");
+  write("ignored.md", "[doc->REQ-IGNORED]\n");
+  const test_support::TempDir bin;
+  write_git(bin.path(), "printf 'a.md\\0'");  // 5 bytes
+  const struct {
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {5, "a.md:1:doc:REQ-A"},
+      {4, "a.md:1:doc:REQ-A|ignored.md:1:doc:REQ-IGNORED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto child = with_path(first_on_path(bin.path()), root_, [&] {
+      auto got = describe(
+          scan::scan_repository(root_, {"."}, {}, {}, GitStrategy::Auto, kStages, c.limit));
+      std::sort(got.begin(), got.end());
+      return joined(got);
+    });
+    ASSERT_TRUE(child.ok);
+    EXPECT_EQ(child.output, c.want);
+  }
+}
+
+// A name listed more than once is read once, where it is first listed.
+TEST_F(ScanRepo, NameListedTwiceIsReadOnce) {
+  write("a.md", "[doc->REQ-A]\n");
+  write("b.md", "[doc->REQ-B]\n");
+  write("c.md", "[doc->REQ-C]\n");
+  const test_support::TempDir bin;
+  write_git(bin.path(), "printf 'b.md\\0a.md\\0b.md\\0a.md\\0c.md\\0b.md\\0'");
+  const auto child = with_path(first_on_path(bin.path()), root_,
+                               [&] { return joined(scan_lines(GitStrategy::Auto)); });
+  ASSERT_TRUE(child.ok);
+  EXPECT_EQ(child.output, "b.md:1:doc:REQ-B|a.md:1:doc:REQ-A|c.md:1:doc:REQ-C");
 }
 
 // git must not read the developer's terminal as configuration. Ends of input
