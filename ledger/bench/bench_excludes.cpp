@@ -1,7 +1,7 @@
 // The exclude list's cost for a scan: compiling the manifest's patterns once
 // and asking, for each path, whether any matches. Hostile lists (one huge
 // pattern, 100,000 short ones) and a large realistic list, each over paths
-// of the kind it is meant for.
+// of the kind it is meant for. Also the heap that the compiled set holds.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "exclude_shapes.hpp"
 #include "glob.hpp"
+#include "heap_peak.hpp"
 
 namespace {
 
@@ -21,6 +22,9 @@ void exclude_all(benchmark::State& state, const std::vector<std::string>& patter
     for (const std::string& path : paths) excluded += set.matches(path);
     benchmark::DoNotOptimize(excluded);
   }
+  bench::restart_peak();
+  const glob::PatternSet set = glob::PatternSet::compile(patterns);
+  state.counters["set_MiB"] = static_cast<double>(bench::held_since_restart()) / (1 << 20);
   state.counters["paths"] = static_cast<double>(paths.size());
   state.counters["excluded"] = static_cast<double>(excluded);
 }
@@ -32,6 +36,18 @@ void BM_Excludes_QuestionStarPattern(benchmark::State& state) {
 }
 void BM_Excludes_ClassStarPattern(benchmark::State& state) {
   exclude_all(state, {bench_excludes::class_star_pattern()}, bench_excludes::long_name_paths(500));
+}
+
+// Ten patterns of 1,800 classes, or of 1,800 times one letter, between
+// stars over 1,000 paths 3.7 KB deep whose characters the classes or the
+// letter take, in runs that fill four words of the search.
+void BM_Excludes_ClassRunPatterns(benchmark::State& state) {
+  exclude_all(state, bench_excludes::run_patterns("[ab]"),
+              bench_excludes::deep_directory_paths(1'000, "ab"));
+}
+void BM_Excludes_LetterRunPatterns(benchmark::State& state) {
+  exclude_all(state, bench_excludes::run_patterns("a"),
+              bench_excludes::deep_directory_paths(1'000, "a"));
 }
 
 // 100,000 short patterns of mixed shapes over 1,000 paths.
@@ -47,6 +63,8 @@ void BM_Excludes_TypicalPatterns(benchmark::State& state) {
 
 BENCHMARK(BM_Excludes_QuestionStarPattern)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Excludes_ClassStarPattern)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Excludes_ClassRunPatterns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Excludes_LetterRunPatterns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Excludes_ManyPatterns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Excludes_TypicalPatterns)->Unit(benchmark::kMillisecond);
 

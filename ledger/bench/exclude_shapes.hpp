@@ -1,5 +1,6 @@
 // Exclude lists and repository paths for the exclude benchmarks: hostile
-// lists (one huge pattern, a hundred thousand short ones) and a large list
+// lists (one huge pattern, a hundred thousand short ones, long runs of one
+// class or one letter between stars) and a large list
 // of the kind real manifests hold, each with paths to match. All generated
 // from fixed seeds, so every run matches the same texts.
 #pragma once
@@ -57,6 +58,36 @@ inline std::vector<std::string> long_name_paths(std::size_t count) {
     while (name.size() < 197) name += static_cast<char>('a' + numbers.below(26));
     out.push_back(fmt::format("dir{}/{}.md", i % 10, name));
   }
+  return out;
+}
+
+// Ten patterns "?*" + 1,800 copies of `element` + "*", each with one more
+// leading '?' than the one before: about 72 KB of classes for "[ab]". No
+// pattern holds a literal that every path it matches must hold.
+inline std::vector<std::string> run_patterns(const std::string& element) {
+  std::vector<std::string> out;
+  for (int k = 1; k <= 10; ++k) {
+    std::string pattern(static_cast<std::size_t>(k), '?');
+    pattern += '*';
+    for (int i = 0; i < 1'800; ++i) pattern += element;
+    out.push_back(pattern + "*");
+  }
+  return out;
+}
+
+// `count` files in one directory 3,689 characters deep: 15 components of
+// two digits and 243 characters drawn from `letters`, so that runs of them
+// as long as a component start partial matches that never complete.
+inline std::vector<std::string> deep_directory_paths(std::size_t count,
+                                                     const std::string& letters) {
+  Numbers numbers(17);
+  std::string directory;
+  for (int i = 0; i < 15; ++i) {
+    directory += fmt::format("{}{:02}", i == 0 ? "" : "/", i);
+    for (int k = 0; k < 243; ++k) directory += letters[numbers.below(letters.size())];
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(fmt::format("{}/f{}.md", directory, i));
   return out;
 }
 

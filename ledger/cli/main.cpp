@@ -3,6 +3,9 @@
 // and chooses the exit status. No exception leaves main.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -297,6 +300,18 @@ ExitCode run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // A check reads thousands of files and parses hundreds, each taking and
+  // giving back up to hundreds of megabytes in turn. By default glibc maps
+  // each block of 128 KiB or more on its own and returns the free top of
+  // the heap to the system past 128 KiB, so file after file faults the same
+  // pages in again. Blocks up to 32 MiB from the heap, and up to 64 MiB of
+  // free heap kept, take a quarter of the page faults off a check of a large
+  // repository for a few megabytes more held. Only where blocks come from
+  // changes, never what is allocated.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   // An ignored SIGCHLD passes through exec from whoever started us, and then
   // git's exit goes unseen: its listing would be thrown away for a failed wait.
   std::signal(SIGCHLD, SIG_DFL);

@@ -144,29 +144,72 @@ std::optional<Pattern> Pattern::compile(std::string_view text) {
 void Pattern::index_middle_segments() {
   for (std::size_t k = 1; k + 1 < segments_.size(); ++k) {
     Segment& s = segments_[k];
-    s.letters = static_cast<std::uint32_t>(letters_.size());
-    s.class_uses = static_cast<std::uint32_t>(class_uses_.size());
-    s.any_words = static_cast<std::uint32_t>(any_words_.size());
-    any_words_.resize(any_words_.size() + (s.size + 63) / 64, 0);
-    for (std::uint32_t pos = 0; pos < s.size; ++pos) {
-      const Element& e = elements_[s.begin + pos];
-      switch (e.kind) {
-        case Kind::literal:
-          letters_.push_back({e.value, pos});
-          break;
-        case Kind::any:
-          any_words_[s.any_words + pos / 64] |= std::uint64_t{1} << (pos % 64);
-          break;
-        case Kind::cls:
-          class_uses_.push_back({static_cast<std::uint32_t>(e.value), pos});
-          break;
-      }
-    }
-    s.letter_count = static_cast<std::uint32_t>(letters_.size()) - s.letters;
-    s.class_use_count = static_cast<std::uint32_t>(class_uses_.size()) - s.class_uses;
-    std::sort(letters_.begin() + s.letters, letters_.end(),
-              [](const Letter& a, const Letter& b) { return a.ch < b.ch; });
+    s.blocks = static_cast<std::uint32_t>(block_bounds_.size());
+    s.ascii_runs = static_cast<std::uint32_t>(ascii_runs_.size());
+    for (std::uint32_t first = 0; first < s.size; first += 64) add_block(s, first);
   }
+  if (!block_bounds_.empty()) block_bounds_.push_back(static_cast<std::uint32_t>(bounds_.size()));
+}
+
+void Pattern::add_block(const Segment& s, std::uint32_t first) {
+  const std::uint32_t count = std::min<std::uint32_t>(s.size - first, 64);
+  const Element* elements = elements_.data() + s.begin + first;
+  // An element's members as ranges; '?' has none and counts as negated.
+  const auto for_each_range = [&](const Element& e, const auto& f) {
+    if (e.kind == Kind::literal) f(Range{e.value, e.value});
+    if (e.kind != Kind::cls) return;
+    for (const Range& r : classes_[e.value].ranges) f(r);
+  };
+  // The block's bounds and words are built in place at the ends of bounds_
+  // and words_.
+  const std::size_t bound_at = bounds_.size();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    for_each_range(elements[k], [this](const Range& r) {
+      bounds_.push_back(r.lo);
+      bounds_.push_back(r.hi + 1);
+    });
+  }
+  const auto bounds = bounds_.begin() + static_cast<std::ptrdiff_t>(bound_at);
+  std::sort(bounds, bounds_.end());
+  bounds_.erase(std::unique(bounds, bounds_.end()), bounds_.end());
+  // The run a character falls in: the number of the block's bounds at or
+  // below it.
+  const auto run_of = [&](char32_t c) {
+    return static_cast<std::size_t>(std::upper_bound(bounds, bounds_.end(), c) - bounds);
+  };
+  // Each range flips its element's bit from the run it starts to the run
+  // after it ends, and a negated element starts out set; the ranges of one
+  // element are disjoint, so the flips summed from the first run on give
+  // each run's word. Neighbouring runs never share a word: each bound is
+  // where some element's range starts or ends.
+  const std::size_t word_at = words_.size();
+  const std::size_t runs = bounds_.size() - bound_at + 1;
+  words_.resize(word_at + runs, 0);
+  std::uint64_t* words = words_.data() + word_at;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const Element& e = elements[k];
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    const bool negated = e.kind == Kind::any || (e.kind == Kind::cls && classes_[e.value].negated);
+    if (negated) words[0] ^= bit;
+    for_each_range(e, [&](const Range& r) {
+      words[run_of(r.lo)] ^= bit;
+      words[run_of(r.hi + 1)] ^= bit;
+    });
+  }
+  for (std::size_t r = 1; r < runs; ++r) words[r] ^= words[r - 1];
+  block_bounds_.push_back(static_cast<std::uint32_t>(bound_at));
+  if (s.size <= 64) return;
+  std::size_t run = 0;
+  for (char32_t c = 0; c < 128; ++c) {
+    while (bound_at + run < bounds_.size() && bounds_[bound_at + run] <= c) ++run;
+    ascii_runs_.push_back(static_cast<std::uint8_t>(run));
+  }
+}
+
+std::size_t Pattern::run_of(std::size_t b, char32_t c) const {
+  const char32_t* first = bounds_.data() + block_bounds_[b];
+  const char32_t* last = bounds_.data() + block_bounds_[b + 1];
+  return static_cast<std::size_t>(std::upper_bound(first, last, c) - first);
 }
 
 bool Pattern::class_has_wide(const Class& cls, char32_t c) {
@@ -205,34 +248,11 @@ std::size_t Pattern::find(const Segment& s, std::u32string_view path, std::size_
   }
   // Shift-And: bit k of `state` is set when the segment's first k + 1
   // elements match the characters up to the current one.
-  const auto letters_begin = letters_.begin() + s.letters;
-  const auto letters_end = letters_begin + s.letter_count;
-  const auto add_letters = [&](char32_t c, std::uint64_t* mask) {
-    if (s.letter_count == 0) return;
-    const auto [lo, hi] =
-        std::equal_range(letters_begin, letters_end, Letter{c, 0},
-                         [](const Letter& a, const Letter& b) { return a.ch < b.ch; });
-    for (auto it = lo; it != hi; ++it) {
-      mask[it->position / 64] |= std::uint64_t{1} << (it->position % 64);
-    }
-  };
-  const auto add_classes = [&](char32_t c, std::uint64_t* mask) {
-    for (std::uint32_t u = 0; u < s.class_use_count; ++u) {
-      const ClassUse& use = class_uses_[s.class_uses + u];
-      if (class_has(classes_[use.cls], c)) {
-        mask[use.position / 64] |= std::uint64_t{1} << (use.position % 64);
-      }
-    }
-  };
   if (s.size <= 64) {
-    const std::uint64_t any = any_words_[s.any_words];
     const std::uint64_t last = std::uint64_t{1} << (s.size - 1);
     std::uint64_t state = 0;
     for (std::size_t at = from; at < end; ++at) {
-      std::uint64_t mask = any;
-      add_letters(path[at], &mask);
-      add_classes(path[at], &mask);
-      state = ((state << 1) | 1) & mask;
+      state = ((state << 1) | 1) & block_word(s.blocks, run_of(s.blocks, path[at]));
       if (state & last) {
         const std::size_t start = at + 1 - s.size;
         if (!s.at_component || component_start(path, start)) return start;
@@ -243,17 +263,34 @@ std::size_t Pattern::find(const Segment& s, std::u32string_view path, std::size_
   const std::size_t words = (s.size + 63) / 64;
   const std::size_t last_word = (s.size - 1) / 64;
   const std::uint64_t last_bit = std::uint64_t{1} << ((s.size - 1) % 64);
+  const std::uint8_t* ascii_runs = ascii_runs_.data() + s.ascii_runs;
   std::vector<std::uint64_t> state(words, 0);
-  std::vector<std::uint64_t> mask(words);
+  std::vector<const std::uint64_t*> block_words(words);
+  for (std::size_t w = 0; w < words; ++w) {
+    block_words[w] = words_.data() + block_bounds_[s.blocks + w] + s.blocks + w;
+  }
+  const auto run = [&](std::size_t w, char32_t c) {
+    return c < 128 ? ascii_runs[128 * w + c] : run_of(s.blocks + w, c);
+  };
+  // The words from `live` on are zero, so a step reaches one word past the
+  // last that holds a partial match: most characters of a path start none
+  // that lasts, and cost one word.
+  std::size_t live = 0;
   for (std::size_t at = from; at < end; ++at) {
-    std::copy_n(any_words_.begin() + s.any_words, words, mask.begin());
-    add_letters(path[at], mask.data());
-    add_classes(path[at], mask.data());
+    if (live == 0) {
+      // Straight to the next character that the first element takes.
+      while (at < end && (block_words[0][run(0, path[at])] & 1) == 0) ++at;
+      if (at == end) break;
+    }
+    const char32_t c = path[at];
+    const std::size_t reach = std::min(live + 1, words);
     std::uint64_t carry = 1;
-    for (std::size_t w = 0; w < words; ++w) {
+    live = 0;
+    for (std::size_t w = 0; w < reach; ++w) {
       const std::uint64_t out = state[w] >> 63;
-      state[w] = ((state[w] << 1) | carry) & mask[w];
+      state[w] = ((state[w] << 1) | carry) & block_words[w][run(w, c)];
       carry = out;
+      if (state[w] != 0) live = w + 1;
     }
     if (state[last_word] & last_bit) {
       const std::size_t start = at + 1 - s.size;

@@ -16,9 +16,12 @@
 // place is always as good as any later one. So matching never backtracks:
 // it checks the ends, then finds each middle segment with one bit-parallel
 // pass (a bit per element) over the part of the path after the previous
-// one. Each character of the path costs a few steps and one per class in
-// the segment; a segment longer than 64 elements also costs a step per 64
-// of them and one per element that is the character itself.
+// one. Each character of the path costs one word step and one lookup per
+// 64 elements of the segment, whatever mix of literals, '?' and classes
+// they are, and only for the words that hold a partial match: a character
+// that no partial match reaches costs one step. The tables take a few
+// words per literal and per class range, and a segment longer than 64
+// elements two bytes more per element.
 //
 // A PatternSet answers whether any of many patterns matches. It indexes
 // each pattern by a literal text every path it matches must hold (a prefix,
@@ -69,32 +72,36 @@ class Pattern {
     std::vector<Range> ranges;  // all members: sorted, disjoint
     bool negated;
   };
-  // The tables that find a middle segment: a mask of bits per element,
-  // built for each character of the path from these.
-  struct Letter {
-    char32_t ch;
-    std::uint32_t position;  // in the segment
-  };
-  struct ClassUse {
-    std::uint32_t cls;
-    std::uint32_t position;
-  };
+  // The table that finds a middle segment, one block per 64 of its
+  // elements. Block b cuts the characters into runs over which each of its
+  // elements answers alike: the runs after the first start at
+  // bounds_[block_bounds_[b], block_bounds_[b + 1]), sorted. Since a block
+  // has one run more than bounds, run r's word is words_[block_bounds_[b] +
+  // b + r], with bit k set when the block's element k matches the run's
+  // characters. A segment of more than 64 elements also has, for each of
+  // its blocks in turn, the run of each character below 128.
   struct Segment {
     std::uint32_t begin = 0;  // its elements: elements_[begin, begin + size)
     std::uint32_t size = 0;
     bool at_component = false;  // starts the path or follows a '/'
-    // Middle segments only: letters_, class_uses_ and any_words_ from here.
-    std::uint32_t letters = 0, letter_count = 0;
-    std::uint32_t class_uses = 0, class_use_count = 0;
-    std::uint32_t any_words = 0;
+    // Middle segments only: its first block, and for more than 64 elements
+    // its runs of characters below 128, ascii_runs_[ascii_runs, ...).
+    std::uint32_t blocks = 0;
+    std::uint32_t ascii_runs = 0;
   };
-
   static bool class_has(const Class& cls, char32_t c) {
     if (c >= 128) return class_has_wide(cls, c);
     return ((cls.ascii[c / 64] >> (c % 64)) & 1) != cls.negated;
   }
   static bool class_has_wide(const Class& cls, char32_t c);
   bool element_matches(const Element& e, char32_t c) const;
+  // Bit k set when element k of block `b` matches `c`, which falls in its
+  // run `run`.
+  std::uint64_t block_word(std::size_t b, std::size_t run) const {
+    return words_[block_bounds_[b] + b + run];
+  }
+  std::size_t run_of(std::size_t b, char32_t c) const;
+  void add_block(const Segment& s, std::uint32_t first);
   bool matches_at(const Segment& s, std::u32string_view path, std::size_t at) const;
   // The leftmost place from `from` on where `s` matches and ends by `end`,
   // or npos.
@@ -105,10 +112,11 @@ class Pattern {
   std::vector<Element> elements_;
   std::vector<Segment> segments_;  // one more than the stars
   std::vector<Class> classes_;
-  std::vector<Letter> letters_;  // per segment, sorted by character
-  std::vector<ClassUse> class_uses_;
-  std::vector<std::uint64_t> any_words_;  // per segment, a bit per '?'
-  std::size_t min_length_ = 0;            // elements in all
+  std::vector<std::uint32_t> block_bounds_;  // one more than the blocks
+  std::vector<char32_t> bounds_;
+  std::vector<std::uint64_t> words_;
+  std::vector<std::uint8_t> ascii_runs_;
+  std::size_t min_length_ = 0;  // elements in all
   Pattern() = default;
 };
 

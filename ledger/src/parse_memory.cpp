@@ -1,6 +1,7 @@
 #include "parse_memory.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "ts_allocator.h"
@@ -16,16 +17,35 @@ extern void (*ts_current_free)(void* block);
 
 namespace symbols {
 
+// What the allocation functions may do with an account.
+struct Accounts {
+  static std::uint64_t id(const ParseMemory& account) { return account.id_; }
+
+  static void charge(ParseMemory& account, std::size_t size) {
+    account.in_use_ += size;
+    account.peak_ = std::max(account.peak_, account.in_use_);
+    ++account.allocations_;
+    account.allocated_bytes_ += size;
+  }
+
+  static void debit(ParseMemory& account, std::size_t size) {
+    account.in_use_ -= std::min(size, account.in_use_);
+  }
+};
+
 namespace {
 
-// The account open on this thread, and how many this thread has opened: the
-// count tags each account, so that a block charged to one that has closed is
-// never debited from a later one.
+// The account open on this thread.
 thread_local ParseMemory* t_open = nullptr;
-thread_local std::uint64_t t_opened = 0;
 
-// In front of each block: its size as asked for, and the tag of the account
-// it was charged to (0: none).
+// How many accounts the process has opened: the count numbers each one, so
+// that a block charged to one account is never debited from another, be it
+// opened later or on another thread. Only the constructor reads it, and no
+// number is ever shown outside this file.
+std::atomic<std::uint64_t> g_opened{0};
+
+// In front of each block: its size as asked for, and the number of the
+// account it was charged to (0: none).
 struct alignas(alignof(std::max_align_t)) Header {
   std::size_t size;
   std::uint64_t account;
@@ -47,37 +67,28 @@ void* charged(void* raw, std::size_t size) {
   header->size = size;
   header->account = 0;
   if (ParseMemory* account = t_open) {
-    header->account = account->tag();
-    account->charge(size);
+    header->account = Accounts::id(*account);
+    Accounts::charge(*account, size);
   }
   return header + 1;
 }
 
 void debited(const Header& header) {
-  if (ParseMemory* account = t_open; account != nullptr && header.account == account->tag()) {
-    account->debit(header.size);
+  if (ParseMemory* account = t_open;
+      account != nullptr && header.account == Accounts::id(*account)) {
+    Accounts::debit(*account, header.size);
   }
 }
 
 }  // namespace
 
-ParseMemory::ParseMemory() : previous_(t_open), tag_(++t_opened) {
+ParseMemory::ParseMemory()
+    : previous_(t_open), id_(g_opened.fetch_add(1, std::memory_order_relaxed) + 1) {
   t_open = this;
 }
 
 ParseMemory::~ParseMemory() {
   t_open = previous_;
-}
-
-void ParseMemory::charge(std::size_t size) {
-  in_use_ += size;
-  peak_ = std::max(peak_, in_use_);
-  ++allocations_;
-  allocated_bytes_ += size;
-}
-
-void ParseMemory::debit(std::size_t size) {
-  in_use_ -= std::min(size, in_use_);
 }
 
 }  // namespace symbols

@@ -6,13 +6,14 @@
 // block: only those functions take it back.
 //
 // An account counts what its own thread allocates while it is open, nothing
-// else: no state is shared between threads, so independent parses may run in
-// parallel. A block is debited when it is freed on the same thread while the
-// same account is open; freed anywhere else (another thread, a later
-// account, no account) it is not, so a parse's parser and tree must live
-// within its account, as they do in symbols::analyze. Sizes are the sizes
-// asked for, never what the allocator rounds them to, so the same parse
-// gives the same figures on every machine.
+// else, so independent parses may run in parallel. Each account opened in
+// the process has an identity of its own, which its blocks carry: a block is
+// debited when it is freed on the same thread while the same account is
+// open; freed anywhere else (another thread, whatever accounts are open
+// there; a later account; no account) it is not, so a parse's parser and
+// tree must live within its account, as they do in symbols::analyze. Sizes
+// are the sizes asked for, never what the allocator rounds them to, so the
+// same parse gives the same figures on every machine.
 #pragma once
 
 #include <cstddef>
@@ -32,19 +33,19 @@ class ParseMemory {
   // Bytes held now, and the most held at once since the account opened.
   std::size_t in_use() const { return in_use_; }
   std::size_t peak() const { return peak_; }
-  // Every block allocated or grown, and the bytes asked for by each: the
-  // work of copying and linking that tree-sitter's parse steps do not count.
+  // Every block allocated and every block reallocated, to a larger size or
+  // a smaller one, and the bytes asked for by each: the work of copying and
+  // linking that tree-sitter's parse steps do not count.
   std::uint64_t allocations() const { return allocations_; }
   std::uint64_t allocated_bytes() const { return allocated_bytes_; }
 
-  // For the allocation functions only.
-  void charge(std::size_t size);
-  void debit(std::size_t size);
-  std::uint64_t tag() const { return tag_; }
-
  private:
+  // The allocation functions charge and debit accounts, and compare the
+  // identity a block carries with the open account's.
+  friend struct Accounts;
+
   ParseMemory* previous_;
-  std::uint64_t tag_;
+  std::uint64_t id_;
   std::size_t in_use_ = 0;
   std::size_t peak_ = 0;
   std::uint64_t allocations_ = 0;

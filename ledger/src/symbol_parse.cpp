@@ -37,10 +37,11 @@ namespace {
 // ahead over any length of text (JavaScript's, through the comments before
 // a possible semicolon, at each of them), so the work of a parse is counted
 // as its steps, the blocks tree-sitter allocates, and the pieces it reads:
-// a unit for each block, two for each step and each 32-byte piece. Real code
-// needs at most 8 units per byte beyond 100,000 (1.6 per byte for that
-// bundle, 14.5 million in all); the budget allows 50 per byte, and 100,000
-// for any file, up to 100 million for a file of any size. A unit costs at
+// a unit for each block allocated or reallocated, two for each step and
+// each 32-byte piece. Real code needs at most 8 units per byte beyond
+// 100,000 (1.6 per byte for that bundle, 14.5 million in all); the budget
+// allows 50 per byte, and 100,000 for any file, up to 100 million for a
+// file of any size. A unit costs at
 // most some 0.4 µs in a Release build (error recovery that runs away,
 // nested templates, a scanner's look-ahead), so no file within the 64 MiB
 // read cap parses for more than about 40 s on one core.

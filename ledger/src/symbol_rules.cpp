@@ -464,9 +464,6 @@ RuleIndex::RuleIndex(const TSLanguage* grammar, const RuleTable& table) : table_
   std::unordered_map<std::string_view, NodeKind> kinds_by_name;
   for (std::size_t k = 0; k < kNodeKindCount; ++k) {
     kinds_by_name.emplace(kNodeKindNames[k], static_cast<NodeKind>(k));
-    kind_symbols_[k] =
-        ts_language_symbol_for_name(grammar, kNodeKindNames[k].data(),
-                                    static_cast<std::uint32_t>(kNodeKindNames[k].size()), true);
   }
 
   // Every symbol whose name matches, named or anonymous, aliases included:
@@ -474,11 +471,24 @@ RuleIndex::RuleIndex(const TSLanguage* grammar, const RuleTable& table) : table_
   const std::uint32_t count = ts_language_symbol_count(grammar);
   rows_.resize(count);
   kinds_.assign(count, NodeKind::other);
+  bool named_here[kNodeKindCount] = {};
   for (std::uint32_t id = 0; id < count; ++id) {
     const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(id));
     if (name == nullptr) continue;
     if (auto it = rows_by_kind.find(name); it != rows_by_kind.end()) rows_[id] = it->second;
-    if (auto it = kinds_by_name.find(name); it != kinds_by_name.end()) kinds_[id] = it->second;
+    if (auto it = kinds_by_name.find(name); it != kinds_by_name.end()) {
+      kinds_[id] = it->second;
+      named_here[static_cast<std::size_t>(it->second)] = true;
+    }
+  }
+  // The id of each kind, as tree-sitter gives it: a search of every symbol
+  // by name, so asked only for the kinds this grammar has a symbol of; every
+  // other kind is 0.
+  for (std::size_t k = 0; k < kNodeKindCount; ++k) {
+    const std::string_view name = kNodeKindNames[k];
+    if (!named_here[k]) continue;
+    kind_symbols_[k] = ts_language_symbol_for_name(grammar, name.data(),
+                                                   static_cast<std::uint32_t>(name.size()), true);
   }
   for (std::size_t f = 0; f < kNodeFieldCount; ++f) {
     fields_[f] = ts_language_field_id_for_name(

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace text {
 namespace {
 
@@ -38,12 +41,22 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& su
   return need + 1;
 }
 
+// Whether none of the 32 bytes from `p` has its high bit set.
+bool is_ascii_block(const char* p) {
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0, sub = 0;
   while (pos < bytes.size()) {
-    // ASCII runs are the common case.
+    // ASCII runs are the common case: they are passed over 32 bytes at a
+    // time while no byte of them has its high bit set.
+    while (bytes.size() - pos >= 32 && is_ascii_block(bytes.data() + pos)) pos += 32;
+    if (pos == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;
@@ -107,6 +120,14 @@ bool is_whitespace(char32_t c) {
          c == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_space(char c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
+
+}  // namespace
+
 bool contains_whitespace(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     if (is_whitespace(decode_at(s, pos))) return true;
@@ -121,12 +142,18 @@ std::string_view trim(std::string_view s) {
     if (!is_whitespace(decode_at(s, next))) break;
     begin = next;
   }
-  // Walk forward remembering the end of the last non-space character, so
-  // that multi-byte characters are never split.
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < s.size();) {
-    const char32_t c = decode_at(s, pos);
-    if (!is_whitespace(c)) end = pos;
+  // ASCII white space at the end is passed over byte by byte, since an
+  // ASCII byte is always a character of its own. When a byte outside ASCII
+  // comes first, walk forward instead, remembering the end of the last
+  // non-space character, so that multi-byte characters are never split.
+  std::size_t end = s.size();
+  while (end > begin && is_ascii_space(s[end - 1])) --end;
+  if (end > begin && static_cast<unsigned char>(s[end - 1]) >= 0x80) {
+    end = begin;
+    for (std::size_t pos = begin; pos < s.size();) {
+      const char32_t c = decode_at(s, pos);
+      if (!is_whitespace(c)) end = pos;
+    }
   }
   return s.substr(begin, end - begin);
 }

@@ -1,12 +1,27 @@
 // A plain matcher for the exclude glob syntax, kept beside the tests to
-// judge the real one against: it compiles a pattern into steps and follows
-// every step the path allows at once, so it is slow (path length x pattern
-// length) but simple enough to read as the definition of a match.
+// judge the real one against. It shares nothing with glob but the decoding
+// of UTF-8: it reads the pattern text as written and fills a table that
+// says, for each token of the pattern and each place in the path, whether
+// the rest of the pattern matches the rest of the path. Slow (pattern length
+// x path length) but simple enough to read as the definition of a match.
+//
+// The syntax, token by token:
+//   "*"     any run of characters, '/' included
+//   "**"    a whole component: at the end, or before a '/' that ends the
+//           pattern, anything at all; before any other '/', nothing or any
+//           run that ends with a '/'; anywhere else the text is refused
+//   "***"   refused, as is any longer run of stars
+//   "?"     any one character
+//   "[...]" one character of a class: an optional '!' that negates it, then
+//           members up to a ']', at least one; the first member may be ']';
+//           "x-y" (y not ']') is every character from x to y, none if x > y;
+//           a class never closed refuses the text
+//   else    the character itself
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,141 +32,108 @@ namespace glob_reference {
 class Pattern {
  public:
   static std::optional<Pattern> compile(std::string_view text) {
-    std::vector<char32_t> cps;
-    for (std::size_t pos = 0; pos < text.size();) cps.push_back(text::decode_at(text, pos));
-    const std::size_t n = cps.size();
     Pattern p;
-    std::size_t i = 0;
-    while (i < n) {
-      const char32_t c = cps[i];
-      if (c == '*') {
-        std::size_t run = 1;
-        while (i + run < n && cps[i + run] == '*') ++run;
-        if (run >= 3) return std::nullopt;
-        if (run == 1) {
-          p.steps_.push_back({Op::star, 0});
-          ++i;
-          continue;
+    p.text_ = decode(text);
+    const std::u32string& t = p.text_;
+    for (std::size_t i = 0; i < t.size();) {
+      p.tokens_.push_back(i);
+      if (t[i] == '[') {
+        i = p.class_end(i);
+        if (i == kNone) return std::nullopt;
+      } else if (t[i] == '*') {
+        std::size_t stars = 1;
+        while (i + stars < t.size() && t[i + stars] == '*') ++stars;
+        if (stars > 2) return std::nullopt;
+        if (stars == 2 && !(p.at_component_start(i) && p.at_component_end(i + 2))) {
+          return std::nullopt;
         }
-        const std::size_t after = i + 2;
-        const bool starts_component = i == 0 || cps[i - 1] == '/';
-        const bool ends_component = after == n || cps[after] == '/';
-        if (!starts_component || !ends_component) return std::nullopt;
-        if (after == n || after + 1 == n) {
-          // "**", "x/**" or a trailing "**/": everything from here on.
-          p.steps_.push_back({Op::star, 0});
-          i = n;
-          continue;
-        }
-        // "**/" at the start or "/**/" inside: nothing, or any run that ends
-        // with a separator.
-        p.steps_.push_back({Op::skip, 0});
-        p.steps_.push_back({Op::star, 0});
-        p.steps_.push_back({Op::literal, U'/'});
-        i = after + 1;
-        continue;
-      }
-      if (c == '?') {
-        p.steps_.push_back({Op::any, 0});
+        i += stars;
+      } else {
         ++i;
-        continue;
       }
-      if (c == '[') {
-        std::size_t j = i + 1;
-        Class cls{{}, false};
-        if (j < n && cps[j] == '!') {
-          cls.negated = true;
-          ++j;
-        }
-        for (bool first = true;; first = false) {
-          if (j >= n) return std::nullopt;
-          if (cps[j] == ']' && !first) break;
-          const char32_t lo = cps[j];
-          if (j + 2 < n && cps[j + 1] == '-' && cps[j + 2] != ']') {
-            cls.ranges.push_back({lo, cps[j + 2]});
-            j += 3;
-          } else {
-            cls.ranges.push_back({lo, lo});
-            ++j;
-          }
-        }
-        p.steps_.push_back({Op::cls, static_cast<char32_t>(p.classes_.size())});
-        p.classes_.push_back(std::move(cls));
-        i = j + 1;
-        continue;
-      }
-      p.steps_.push_back({Op::literal, c});
-      ++i;
     }
     return p;
   }
 
-  bool matches(std::string_view path) const {
-    // State k: the steps before k have matched. Empty moves go forward only.
-    const std::size_t m = steps_.size();
-    std::vector<char> cur(m + 1, 0);
-    std::vector<char> next(m + 1, 0);
-    const auto close = [&](std::vector<char>& set) {
-      for (std::size_t k = 0; k < m; ++k) {
-        if (!set[k]) continue;
-        if (steps_[k].op == Op::star) {
-          set[k + 1] = 1;
-        } else if (steps_[k].op == Op::skip) {
-          set[k + 1] = 1;
-          set[k + 3] = 1;
+  bool matches(std::string_view path_text) const {
+    const std::u32string path = decode(path_text);
+    const std::size_t m = path.size();
+    const std::size_t count = tokens_.size();
+    // rest[k * (m + 1) + s]: tokens k.. match path[s..].
+    std::vector<char> rest((count + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t k, std::size_t s) -> char& { return rest[k * (m + 1) + s]; };
+    at(count, m) = 1;
+    for (std::size_t k = count; k-- > 0;) {
+      const std::size_t i = tokens_[k];
+      const bool double_star = text_[i] == '*' && i + 1 < text_.size() && text_[i + 1] == '*';
+      const bool to_the_end = i + 2 == text_.size() || i + 3 == text_.size();
+      // For a "**/" inside: some '/' at s or after ends a run after which
+      // the tokens past the '/' (k + 2 on) match.
+      bool through = false;
+      for (std::size_t s = m + 1; s-- > 0;) {
+        char& here = at(k, s);
+        if (double_star && to_the_end) {
+          here = 1;
+        } else if (double_star) {
+          if (s < m && path[s] == '/' && at(k + 2, s + 1)) through = true;
+          here = at(k + 2, s) || through;
+        } else if (text_[i] == '*') {
+          here = at(k + 1, s) || (s < m && at(k, s + 1));
+        } else if (s < m) {
+          here = at(k + 1, s + 1) && one_matches(i, path[s]);
         }
       }
-    };
-    cur[0] = 1;
-    close(cur);
-    for (std::size_t pos = 0; pos < path.size();) {
-      const char32_t c = text::decode_at(path, pos);
-      std::fill(next.begin(), next.end(), 0);
-      for (std::size_t k = 0; k < m; ++k) {
-        if (!cur[k]) continue;
-        const Step& s = steps_[k];
-        switch (s.op) {
-          case Op::literal:
-            if (s.ch == c) next[k + 1] = 1;
-            break;
-          case Op::any:
-            next[k + 1] = 1;
-            break;
-          case Op::cls: {
-            const Class& cls = classes_[s.ch];
-            const bool in = std::any_of(cls.ranges.begin(), cls.ranges.end(),
-                                        [c](const Range& r) { return r.lo <= c && c <= r.hi; });
-            if (in != cls.negated) next[k + 1] = 1;
-            break;
-          }
-          case Op::star:
-            next[k] = 1;
-            break;
-          case Op::skip:
-            break;
-        }
-      }
-      close(next);
-      cur.swap(next);
     }
-    return cur[m] != 0;
+    return at(0, 0) != 0;
   }
 
  private:
-  enum class Op : std::uint8_t { literal, any, cls, star, skip };
-  struct Step {
-    Op op;
-    char32_t ch;
-  };
-  struct Range {
-    char32_t lo, hi;
-  };
-  struct Class {
-    std::vector<Range> ranges;
-    bool negated;
-  };
-  std::vector<Step> steps_;
-  std::vector<Class> classes_;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  static std::u32string decode(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(text::decode_at(text, pos));
+    return out;
+  }
+
+  bool at_component_start(std::size_t i) const { return i == 0 || text_[i - 1] == '/'; }
+  bool at_component_end(std::size_t i) const { return i == text_.size() || text_[i] == '/'; }
+
+  // Calls f(lo, hi) for each member of the class that opens at text_[i] and
+  // returns the place after its ']', or kNone when it is never closed.
+  template <typename F>
+  std::size_t walk_class(std::size_t i, F&& f) const {
+    const std::u32string& t = text_;
+    std::size_t j = i + 1;
+    if (j < t.size() && t[j] == '!') ++j;
+    for (bool first = true; j < t.size(); first = false) {
+      if (t[j] == ']' && !first) return j + 1;
+      if (j + 2 < t.size() && t[j + 1] == '-' && t[j + 2] != ']') {
+        f(t[j], t[j + 2]);
+        j += 3;
+      } else {
+        f(t[j], t[j]);
+        j += 1;
+      }
+    }
+    return kNone;
+  }
+  std::size_t class_end(std::size_t i) const {
+    return walk_class(i, [](char32_t, char32_t) {});
+  }
+
+  // Whether the one-character token at text_[i] matches c.
+  bool one_matches(std::size_t i, char32_t c) const {
+    if (text_[i] == '?') return true;
+    if (text_[i] != '[') return text_[i] == c;
+    bool in = false;
+    walk_class(i, [&](char32_t lo, char32_t hi) { in = in || (lo <= c && c <= hi); });
+    const bool negated = text_[i + 1] == '!';
+    return in != negated;
+  }
+
+  std::u32string text_;
+  std::vector<std::size_t> tokens_;  // where each token starts in text_
 };
 
 }  // namespace glob_reference

@@ -168,6 +168,42 @@ TEST(Glob, MatchTable) {
   }
 }
 
+// A segment between stars longer than 64 elements is searched a 64-bit word
+// at a time, with the bit that leaves one word carried into the next: each
+// row puts an element, a class or a '?' at the first or last bit of a word.
+TEST(Glob, SegmentsPastOneWord) {
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  struct Case {
+    std::string pattern, path;
+    bool want;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t n : {64, 65, 70, 128, 129}) {
+    cases.push_back({"*" + a(n) + "*", "x/" + a(n) + "/y", true});
+    cases.push_back({"*" + a(n) + "*", "x/" + a(n - 1) + "/y", false});
+    cases.push_back({"*" + a(n) + "*", a(n - 1) + "/" + a(n - 1), false});
+  }
+  // A class at bit 63, '?' at bit 64, a negated class at bit 128.
+  const std::string spanning = "*" + a(63) + "[bc]?" + a(63) + "[!a]*";
+  cases.push_back({spanning, "x" + a(63) + "c/" + a(63) + "z", true});
+  cases.push_back({spanning, "x" + a(63) + "a/" + a(63) + "z", false});
+  cases.push_back({spanning, "x" + a(63) + "c" + a(63) + "z", false});
+  cases.push_back({spanning, "x" + a(63) + "c/" + a(64), false});
+  // A character past 127 at bit 64, by class and by letter.
+  cases.push_back({"*" + a(64) + "[\xc3\xa9-\xc3\xab]*", a(64) + "\xc3\xaa", true});
+  cases.push_back({"*" + a(64) + "[\xc3\xa9-\xc3\xab]*", a(64) + "\xc3\xac", false});
+  cases.push_back({"*" + a(64) + "\xc3\xa9*", a(70) + "\xc3\xa9", true});
+  // The match ends at the path's end, after the words have filled up.
+  cases.push_back({"*/" + a(64) + "b*", "x/" + a(100) + "b", false});
+  cases.push_back({"*" + a(64) + "b*", "x/" + a(100) + "b", true});
+  cases.push_back({"*" + a(64) + "b*", "x/" + a(63) + "b", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("'{}' vs '{}'", c.pattern, c.path));
+    EXPECT_EQ(glob_match(c.pattern, c.path), c.want);
+    EXPECT_EQ(glob::PatternSet::compile({c.pattern}).matches(c.path), c.want);
+  }
+}
+
 TEST(Glob, CompiledPatternIsReusableAndCopyable) {
   const auto compiled = glob::Pattern::compile("**/build/*.o");
   ASSERT_TRUE(compiled.has_value());
@@ -248,44 +284,56 @@ TEST(Glob, SetMatchesWhenAnyPatternDoes) {
 // Random patterns and paths over a small alphabet, most paths made from the
 // pattern itself so that matches are common: the pattern, alone and in a set
 // with others, accepts exactly what the plain reference matcher accepts, and
-// the same texts compile.
+// the same texts compile. Some patterns hold runs of up to 140 elements, so
+// that segments span two or three words of the bit-parallel search.
 TEST(Glob, AgreesWithTheReferenceMatcher) {
   std::mt19937 rng(20240611);
-  const auto pick = [&rng](const std::vector<std::string_view>& from) {
-    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
-  };
   const auto below = [&rng](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
+  const auto pick = [&below](const auto& from) { return from[below(std::size(from))]; };
   const std::vector<std::string_view> chars = {"a", "b", "/", ".", "]", "-", "\xc3\xa9", "\xff"};
-  const std::vector<std::string_view> atoms = {
-      "a",
-      "b",
-      "/",
-      ".",
-      "\xc3\xa9",
-      "\xff",
-      "?",
-      "*",
-      "**",
-      "**/",
-      "/**/",
-      "/**",
-      "[ab]",
-      "[!a]",
-      "[a-c]",
-      "[]a]",
-      "[!/]",
-      "[b-a]",
-      "[\xc3\xa9-\xc3\xab]",
-      "[.",
+  struct Atom {
+    std::string_view text;
+    std::string_view sample;  // a character it matches; "" for any
   };
+  // One-character elements, each with a character it matches (none for the
+  // empty range).
+  const std::vector<Atom> elements = {
+      {"a", "a"},
+      {"b", "b"},
+      {"/", "/"},
+      {".", "."},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xff"},
+      {"?", ""},
+      {"[ab]", "b"},
+      {"[!a]", "b"},
+      {"[a-c]", "c"},
+      {"[]a]", "]"},
+      {"[!/]", "a"},
+      {"[b-a]", ""},
+      {"[!a-b]", "."},
+      {"[--/]", "."},
+      {"[\xc3\xa9-\xc3\xab]", "\xc3\xaa"},
+  };
+  // Mostly 'a' and what takes an 'a', so that long runs of them match often
+  // and also half-match the paths' runs of 'a'.
+  const std::vector<Atom> run_elements = {{"a", "a"},     {"a", "a"},    {"a", "a"},
+                                          {"?", "a"},     {"[ab]", "a"}, {"[!b]", "a"},
+                                          {"[a-a]", "a"}, {"b", "b"},    {"[!a]", "b"}};
+  const std::vector<std::string_view> stars = {"*", "**", "**/", "/**/", "/**", "[."};
   const auto random_text = [&](std::size_t max) {
     std::string out;
     for (std::size_t n = below(max + 1); n > 0; --n) out += pick(chars);
     return out;
   };
-  // The path shaped after the pattern, or one a byte off it, or any path.
+  const auto add = [&](const Atom& atom, std::string& pattern, std::string& like) {
+    pattern += atom.text;
+    like += atom.sample.empty() ? pick(chars) : atom.sample;
+  };
+  // The path shaped after the pattern, or one a character off it, or any
+  // path.
   const auto path_near = [&](const std::string& like) {
     std::string path = like;
     switch (below(4)) {
@@ -302,23 +350,35 @@ TEST(Glob, AgreesWithTheReferenceMatcher) {
     }
     return path;
   };
-  std::size_t compiled = 0, matched = 0;
+  std::size_t compiled = 0, matched = 0, long_matched = 0;
   std::vector<std::string> texts;
   std::vector<glob_reference::Pattern> references;
   for (int round = 0; round < 20000; ++round) {
     std::string pattern;
     std::string like;  // a path shaped after the pattern
+    std::size_t longest_run = 0;
     for (std::size_t n = below(7); n > 0; --n) {
-      const std::string_view atom = pick(atoms);
-      pattern += atom;
-      if (atom == "?" || atom.front() == '[') {
-        like += pick(chars);
-      } else if (atom.find('*') != std::string_view::npos) {
-        if (atom.front() == '/') like += '/';
-        like += random_text(3);
-        if (atom.back() == '/') like += '/';
-      } else {
-        like += atom;
+      switch (below(16)) {
+        case 0: {
+          const std::size_t run = 1 + below(140);
+          longest_run = std::max(longest_run, run);
+          for (std::size_t k = 0; k < run; ++k) add(pick(run_elements), pattern, like);
+          break;
+        }
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: {
+          const std::string_view star = pick(stars);
+          pattern += star;
+          if (star.front() == '/') like += '/';
+          like += random_text(3);
+          if (star.back() == '/') like += '/';
+          break;
+        }
+        default:
+          add(pick(elements), pattern, like);
       }
     }
     const auto reference = glob_reference::Pattern::compile(pattern);
@@ -344,13 +404,15 @@ TEST(Glob, AgreesWithTheReferenceMatcher) {
       const std::string path = path_near(like);
       const bool want = reference->matches(path);
       matched += want;
+      long_matched += want && longest_run > 64;
       ASSERT_EQ(pattern_compiled->matches(path), want)
           << fmt::format("'{}' vs '{}'", pattern, path);
     }
   }
-  // The generator reaches both answers often.
+  // The generator reaches both answers often, segments past one word too.
   EXPECT_GT(compiled, 5000u);
   EXPECT_GT(matched, 10000u);
+  EXPECT_GT(long_matched, 1000u);
 }
 
 }  // namespace

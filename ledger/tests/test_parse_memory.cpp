@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tree_sitter/api.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "ts_allocator.h"
@@ -10,11 +14,32 @@
 namespace symbols {
 namespace {
 
+// tree-sitter's allocator while it lives: its fresh blocks are filled with
+// a byte other than zero, so that a block handed out as zeroed is zeroed by
+// the allocation functions, not by the heap's luck.
+class FilledHeap {
+ public:
+  static constexpr unsigned char kFill = 0xA5;
+  FilledHeap() { ts_set_allocator(filled_malloc, nullptr, nullptr, nullptr); }
+  ~FilledHeap() { ts_set_allocator(nullptr, nullptr, nullptr, nullptr); }
+  FilledHeap(const FilledHeap&) = delete;
+  FilledHeap& operator=(const FilledHeap&) = delete;
+
+ private:
+  static void* filled_malloc(std::size_t size) {
+    void* block = std::malloc(size);
+    if (block != nullptr) std::memset(block, kFill, size);
+    return block;
+  }
+};
+
 TEST(ParseMemory, ChargesWhatIsAskedForAndDebitsWhatIsFreed) {
+  const FilledHeap heap;
   const ParseMemory memory;
   void* a = ledger_ts_malloc(100);
-  void* b = ledger_ts_calloc(3, 10);
   ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*static_cast<const unsigned char*>(a), FilledHeap::kFill);  // the heap is in use
+  void* b = ledger_ts_calloc(3, 10);
   ASSERT_NE(b, nullptr);
   const auto* bytes = static_cast<const unsigned char*>(b);
   EXPECT_TRUE(std::all_of(bytes, bytes + 30, [](unsigned char c) { return c == 0; }));
@@ -72,6 +97,24 @@ TEST(ParseMemory, AnAccountSeesOnlyItsOwnBlocks) {
   EXPECT_EQ(memory.in_use(), 50u);  // the block freed under the inner one stays
   EXPECT_EQ(memory.allocations(), 2u);
   ledger_ts_free(own);
+}
+
+// Guards against a block freed on another thread being debited from an
+// account open there that has the same place in its own thread's order as
+// the block's account: no two accounts of the process share a number.
+TEST(ParseMemory, ABlockFreedOnAnotherThreadIsDebitedFromNoAccountThere) {
+  void* block = nullptr;
+  std::thread([&block] {
+    const ParseMemory first;  // the first account of its thread
+    block = ledger_ts_malloc(60);
+  }).join();
+  std::thread([block] {
+    const ParseMemory first;  // the first account of this thread too
+    void* own = ledger_ts_malloc(100);
+    ledger_ts_free(block);
+    EXPECT_EQ(first.in_use(), 100u);
+    ledger_ts_free(own);
+  }).join();
 }
 
 // Guards against a block that realloc moves into an account being debited

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -188,6 +190,23 @@ TEST(ReadTextFile, ReadsBytesUnchanged) {
   const auto got = platform::read_text_file(dir.write("ok.md", bytes));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, bytes);
+}
+
+// Guards against reading no further than the size fstat gave: a file may be
+// longer, as one that grows while read is, or as a kernel file whose size
+// reads as 0 is.
+TEST(ReadTextFile, ReadsPastTheSizeFstatGave) {
+  const fs::path path = "/proc/filesystems";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  std::ifstream in(path);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(whole.size(), 16u);
+
+  const auto got = platform::read_text_file(path);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, whole);
 }
 
 TEST(ReadTextFile, Errors) {

@@ -174,6 +174,26 @@ TEST(RuleTables, EveryConditionKindExistsInSomeGrammar) {
   }
 }
 
+// Guards against the index's shortcut, which searches a grammar only for the
+// kinds it has a symbol of, giving any kind another id than tree-sitter's
+// own search by name would.
+TEST(RuleIndex, EachKindHasTheIdTreeSitterGivesItsName) {
+  for (const RuleTable& table : all_rule_tables()) {
+    for (const SymbolLanguage language : table.languages) {
+      const ts::LanguagePtr grammar = ts::grammar(language);
+      const RuleIndex rules(grammar.get(), table);
+      for (std::size_t k = 0; k < kNodeKindCount; ++k) {
+        const auto kind = static_cast<NodeKind>(k);
+        const std::string_view name = node_kind_name(kind);
+        SCOPED_TRACE(fmt::format("{}: {}", table.name, name));
+        EXPECT_EQ(rules.symbol(kind),
+                  ts_language_symbol_for_name(grammar.get(), name.data(),
+                                              static_cast<std::uint32_t>(name.size()), true));
+      }
+    }
+  }
+}
+
 // Lookup takes the rows of one kind as a contiguous run.
 TEST(RuleTables, RowsOfOneKindAreAdjacentAndAnnotationsStandAlone) {
   for (const RuleTable& table : all_rule_tables()) {
@@ -825,6 +845,47 @@ WatchedParse parse_until_error_is_certain(std::string_view text, SymbolLanguage 
       TSParseOptions{&watch, progress}));
   if (tree == nullptr) return {watch.certain_at, std::nullopt};
   return {watch.certain_at, ts_node_has_error(ts_tree_root_node(tree.get()))};
+}
+
+// Guards against the parser asking its progress callback less often than
+// before each step (tree-sitter's own parser asks every 100 operations): one
+// step may relink any number of nodes, so the parse's work budget, which
+// counts steps, must be asked before each next one. A step shifts at most
+// one token, so a parse stopped at its Nth question has read at most N
+// tokens, here a byte each.
+TEST(ParseBudget, TheParserAsksBeforeEveryStep) {
+  constexpr std::uint32_t kQuestions = 300;
+  const std::string head = "x = [";
+  std::string text = head;
+  for (int i = 0; i < 10'000; ++i) text += "1,";
+  text += "]\n";
+
+  struct Watch {
+    std::string_view text;
+    std::uint32_t asked = 0;
+    std::uint32_t offset = 0;
+  } watch{text};
+  const auto read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+    const std::string_view all = static_cast<Watch*>(payload)->text;
+    const std::string_view rest = all.substr(std::min<std::size_t>(byte, all.size()));
+    *bytes_read = static_cast<std::uint32_t>(rest.size());
+    return rest.data();
+  };
+  const auto progress = [](TSParseState* state) {
+    auto& watch = *static_cast<Watch*>(state->payload);
+    watch.offset = state->current_byte_offset;
+    return ++watch.asked == kQuestions;
+  };
+  ts::LanguagePtr grammar = ts::grammar(L::Python);
+  ts::ParserPtr parser(ts_parser_new());
+  ASSERT_TRUE(ts_parser_set_language(parser.get(), grammar.get()));
+  const ts::TreePtr tree(ts_parser_parse_with_options(
+      parser.get(), nullptr, TSInput{&watch, read, TSInputEncodingUTF8, nullptr},
+      TSParseOptions{&watch, progress}));
+  EXPECT_EQ(tree, nullptr);
+  EXPECT_EQ(watch.asked, kQuestions);
+  EXPECT_GT(watch.offset, head.size());
+  EXPECT_LE(watch.offset, head.size() + kQuestions);
 }
 
 // Guards against analyze paying for a long error recovery whose tree it

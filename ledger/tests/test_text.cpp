@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(Text, Utf8Validity) {
@@ -27,6 +30,32 @@ TEST(Text, Utf8Validity) {
   }
 }
 
+// Guards against ASCII runs passed over in blocks missing a byte: a bad or
+// multi-byte sequence at any place of a long text, each block's word and its
+// last byte included, and a sequence cut off by the end of the text.
+TEST(Text, Utf8ValidityAtEveryPlaceOfALongText) {
+  struct Case {
+    std::string_view sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xFF", false},         {"\x80", false}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true},
+      {"\xED\xA0\x80", false},
+  };
+  constexpr std::size_t kLength = 100;
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at + c.sequence.size() <= kLength; ++at) {
+      std::string bytes(kLength, 'a');
+      bytes.replace(at, c.sequence.size(), c.sequence);
+      SCOPED_TRACE(testing::Message()
+                   << testing::PrintToString(std::string(c.sequence)) << " at " << at);
+      EXPECT_EQ(text::is_valid_utf8(bytes), c.valid);
+      // Cut after its first byte, no sequence of the table is whole.
+      EXPECT_FALSE(text::is_valid_utf8(std::string_view(bytes).substr(0, at + 1)));
+    }
+  }
+}
+
 TEST(Text, LossyReplacesEachMaximalBadSubpart) {
   EXPECT_EQ(text::lossy_utf8("a\xFF"
                              "b"),
@@ -46,6 +75,12 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP, ideographic space
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::trim("\xC3\xA9"), "\xC3\xA9");
+  // White space outside ASCII before ASCII white space at the end, and a
+  // last character that is not white space, whole or cut short.
+  EXPECT_EQ(text::trim("x\xC2\xA0 \t"), "x");
+  EXPECT_EQ(text::trim("x\xC2\x85\xE2\x80\x83\n"), "x");  // NEL, em space
+  EXPECT_EQ(text::trim("\xC3\xA9 "), "\xC3\xA9");
+  EXPECT_EQ(text::trim("x\xC2 "), "x\xC2");
   EXPECT_TRUE(
       text::contains_whitespace("a\xE2\x80\xA8"
                                 "b"));  // line separator
