@@ -2,7 +2,6 @@
 // the blank lines, the walk of the tree, and the first line of code.
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -136,21 +135,11 @@ std::size_t collect_blank_lines(std::string_view text, FileSymbols& index) {
 }
 
 // The smallest line from 1 through `line_count` that is neither blank nor an
-// annotation line; it skips a run of such lines at a time.
+// annotation line; the index must be finished.
 std::optional<std::size_t> first_code_line(const FileSymbols& index, std::size_t line_count) {
-  const auto end_of_run = [](const LineSet& set, std::size_t line) -> std::optional<std::size_t> {
-    const auto run = std::ranges::upper_bound(set.runs(), line, {}, &LineSet::Run::first);
-    if (run == set.runs().begin() || std::prev(run)->last < line) return std::nullopt;
-    return std::prev(run)->last;
-  };
-  for (std::size_t line = 1; line <= line_count;) {
-    auto end = end_of_run(index.blank_lines, line);
-    if (!end) end = end_of_run(index.annotation_lines, line);
-    if (!end) return line;
-    if (*end >= line_count) break;
-    line = *end + 1;
-  }
-  return std::nullopt;
+  const std::size_t line = index.next_code_line(1);
+  if (line > line_count) return std::nullopt;
+  return line;
 }
 
 // The index of the text, or nothing when there is no tree of all of it, or
@@ -170,7 +159,7 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   ts::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar.get())) return std::nullopt;
   ParseLimits limits(text, memory, on_error);
-  const ts::TreePtr tree = parse_within_budget(parser.get(), limits);
+  ts::TreePtr tree = parse_within_budget(parser.get(), limits);
   if (cost != nullptr) {
     *cost = ParseCost{false, limits.work(), limits.work_budget(), memory.peak(), kMemoryBudget};
   }
@@ -184,6 +173,14 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   const bool has_error = ts_node_has_error(root);
   if (has_error && on_error == OnError::give_up) return std::nullopt;
 
+  // Beside the caller's text, which it borrows, the index holds a few bits
+  // per line, and for each symbol its record and its entries in the tables
+  // that finish() builds, 90 to 150 bytes; each symbol is a node of the
+  // tree, which has cost the parse's memory budget more (280 bytes a symbol
+  // at the densest, a C++ file of #define lines). The parse's own memory
+  // goes back as soon as the index no longer needs it: the parser's now,
+  // the tree's once walked, before those tables are built.
+  parser.reset();
   FileSymbols index;
   index.has_error = has_error;
   index.text = text;
@@ -193,9 +190,10 @@ std::optional<FileSymbols> index_file(std::string_view text, SymbolLanguage lang
   const RuleIndex rules(grammar.get(), *table);
   std::vector<std::size_t> scope_stack;
   walk(root, SourceText(text), rules, scope_stack, index);
+  tree.reset();
 
-  index.first_code_line = first_code_line(index, line_count);
   index.finish();
+  index.first_code_line = first_code_line(index, line_count);
   return index;
 }
 

@@ -4,6 +4,7 @@
 #include "symbols.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -44,6 +45,9 @@ constexpr ExtensionLanguage kExtensions[] = {
 };
 
 constexpr std::size_t kSnippetChars = 40;
+
+constexpr std::size_t kWordLines = 64;
+constexpr std::uint64_t kAllLines = ~std::uint64_t{0};
 
 // Spells a name from its pieces, in order, up to a number of characters;
 // where more would follow, it stops and ends with an ellipsis.
@@ -107,8 +111,8 @@ std::optional<SymbolLanguage> language_for_path(std::string_view path) {
 //    heap ordered by (start line, position) holds the symbols begun so
 //    far; one that has ended is dropped when it surfaces at the top, so its
 //    top is the greatest start, and of equal starts the one recorded last.
-// 3. Runs: the blank and annotation lines, merged in order, as maximal runs
-//    of consecutive lines.
+// 3. Gaps: for each word of blank and annotation lines, the next word that
+//    holds a line of code.
 void FileSymbols::finish() {
   std::vector<std::size_t> by_start(symbols.size());
   std::iota(by_start.begin(), by_start.end(), std::size_t{0});
@@ -156,64 +160,78 @@ void FileSymbols::finish() {
     }
   }
 
-  runs_.clear();
-  const auto add = [this](const LineSet::Run& run) {
-    // Runs arrive by ascending first line; they may overlap or touch.
-    if (!runs_.empty() && (run.first <= runs_.back().last || run.first - runs_.back().last == 1)) {
-      runs_.back().last = std::max(runs_.back().last, run.last);
-    } else {
-      runs_.push_back(run);
-    }
-  };
-  const std::vector<LineSet::Run>& annotations = annotation_lines.runs();
-  const std::vector<LineSet::Run>& blanks = blank_lines.runs();
-  auto a = annotations.begin();
-  auto b = blanks.begin();
-  while (a != annotations.end() || b != blanks.end()) {
-    if (b == blanks.end() || (a != annotations.end() && a->first < b->first)) {
-      add(*a++);
-    } else {
-      add(*b++);
-    }
+  const std::size_t words = std::max(annotation_lines.words().size(), blank_lines.words().size());
+  next_code_word_.assign(words + 1, words);
+  for (std::size_t w = words; w-- > 0;) {
+    next_code_word_[w] = blank_or_annotation_word(w) == kAllLines ? next_code_word_[w + 1] : w;
   }
 }
 
 void LineSet::insert(std::size_t first, std::size_t last) {
   if (first > last) return;
-  const auto joins = [](const Run& run, std::size_t line) {
-    return line <= run.last || line - run.last == 1;
+  const std::size_t first_word = first / kWordLines;
+  const std::size_t last_word = last / kWordLines;
+  if (words_.size() <= last_word) words_.resize(last_word + 1);
+  // The lines of the range in a word, from its first line on or up to its
+  // last one.
+  const auto from = [](std::size_t line) { return kAllLines << (line % kWordLines); };
+  const auto through = [](std::size_t line) {
+    return kAllLines >> (kWordLines - 1 - line % kWordLines);
   };
-  if (runs_.empty() || runs_.back().first <= first) {
-    if (!runs_.empty() && joins(runs_.back(), first)) {
-      runs_.back().last = std::max(runs_.back().last, last);
-    } else {
-      runs_.push_back({first, last});
-    }
+  if (first_word == last_word) {
+    words_[first_word] |= from(first) & through(last);
     return;
   }
-  // Out of order: the runs that touch [first, last] become one.
-  auto begin = std::ranges::upper_bound(runs_, first, {}, &Run::first);
-  if (begin != runs_.begin() && joins(*std::prev(begin), first)) --begin;
-  auto end = begin;
-  Run merged{first, last};
-  for (; end != runs_.end() && (end->first <= last || end->first - last == 1); ++end) {
-    merged.first = std::min(merged.first, end->first);
-    merged.last = std::max(merged.last, end->last);
-  }
-  merged.last = std::max(merged.last, last);
-  const auto at = runs_.erase(begin, end);
-  runs_.insert(at, merged);
+  words_[first_word] |= from(first);
+  std::fill(words_.begin() + static_cast<std::ptrdiff_t>(first_word) + 1,
+            words_.begin() + static_cast<std::ptrdiff_t>(last_word), kAllLines);
+  words_[last_word] |= through(last);
 }
 
 bool LineSet::contains(std::size_t line) const {
-  const auto run = std::ranges::upper_bound(runs_, line, {}, &Run::first);
-  return run != runs_.begin() && std::prev(run)->last >= line;
+  const std::size_t word = line / kWordLines;
+  return word < words_.size() && (words_[word] >> (line % kWordLines) & 1) != 0;
+}
+
+std::vector<LineSet::Run> LineSet::runs() const {
+  std::vector<Run> runs;
+  for (std::size_t w = 0; w < words_.size(); ++w) {
+    for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t line = w * kWordLines + static_cast<std::size_t>(std::countr_zero(bits));
+      if (!runs.empty() && runs.back().last + 1 == line) {
+        runs.back().last = line;
+      } else {
+        runs.push_back({line, line});
+      }
+    }
+  }
+  return runs;
+}
+
+std::uint64_t FileSymbols::blank_or_annotation_word(std::size_t word) const {
+  const auto word_of = [word](const LineSet& set) {
+    return word < set.words().size() ? set.words()[word] : 0;
+  };
+  return word_of(blank_lines) | word_of(annotation_lines);
+}
+
+// The rest of the line's word, or else the next word with such a line,
+// which the table gives at once.
+std::size_t FileSymbols::next_code_line(std::size_t line) const {
+  const std::size_t words = next_code_word_.empty() ? 0 : next_code_word_.size() - 1;
+  std::size_t word = line / kWordLines;
+  if (word >= words) return line;
+  std::uint64_t code = ~blank_or_annotation_word(word) & (kAllLines << (line % kWordLines));
+  if (code == 0) {
+    word = next_code_word_[word + 1];
+    if (word >= words) return word * kWordLines;
+    code = ~blank_or_annotation_word(word);
+  }
+  return word * kWordLines + static_cast<std::size_t>(std::countr_zero(code));
 }
 
 bool FileSymbols::only_blank_or_annotation(std::size_t first, std::size_t last) const {
-  if (first > last) return true;
-  const auto run = std::ranges::upper_bound(runs_, first, {}, &LineSet::Run::first);
-  return run != runs_.begin() && std::prev(run)->last >= last;
+  return first > last || next_code_line(first) > last;
 }
 
 // 1. Enclosing candidate: of the symbols whose lines hold `line`, the one

@@ -2,13 +2,16 @@
 // tree-sitter grammar and records its items (functions, types, modules,
 // blocks, value declarations, statements) with line ranges, plus its
 // annotation and blank lines. A file with any syntax error gets no index.
-// The index owns plain copies, the file's text among them (its names are
-// pieces of it); no tree-sitter handle outlives analyze().
+// The index owns plain copies of what it records, except the file's text:
+// it borrows that (its names are pieces of it), so the text must outlive
+// it. No tree-sitter handle outlives analyze().
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +77,10 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
-// A set of line numbers, kept as its maximal runs of consecutive lines in
-// ascending order: a block of comments costs one entry, not one per line.
+// A set of line numbers, one bit per line from line 0 up to the greatest
+// line it holds: an eighth of a byte per line of its text, however its lines
+// alternate with others. Meant for the lines of a text; a line number in the
+// billions costs its share of memory like any other.
 class LineSet {
  public:
   struct Run {
@@ -85,17 +90,20 @@ class LineSet {
   };
 
   // Adds the lines from `first` through `last`; none when first > last.
-  // Constant time (amortised) when ranges come by ascending `first`, as the
-  // walk and the line split add them; linear in the runs otherwise.
+  // Linear in the 64-line words the range spans, in any order.
   void insert(std::size_t first, std::size_t last);
   void insert(std::size_t line) { insert(line, line); }
   bool contains(std::size_t line) const;
-  bool empty() const { return runs_.empty(); }
-  const std::vector<Run>& runs() const { return runs_; }
+  bool empty() const { return words_.empty(); }
+  // Its maximal runs of consecutive lines, ascending; linear in its words.
+  std::vector<Run> runs() const;
+  // Bit `line % 64` of word `line / 64` tells whether the set holds `line`;
+  // the words end with the last that holds a line.
+  std::span<const std::uint64_t> words() const { return words_; }
   bool operator==(const LineSet&) const = default;
 
  private:
-  std::vector<Run> runs_;
+  std::vector<std::uint64_t> words_;
 };
 
 struct Item {
@@ -106,9 +114,9 @@ struct Item {
 };
 
 // The index of one file. Its fields are filled by parse_file (or by hand);
-// finish() then prepares the tables that attached_item reads, so that each
-// question costs O(log n) however many tags and items the file holds.
-// Changing a field afterwards needs another finish().
+// finish() then prepares the tables that attached_item and next_code_line
+// read, so that each question costs O(log n) however many tags and items the
+// file holds. Changing a field afterwards needs another finish().
 class FileSymbols {
  public:
   std::vector<Symbol> symbols;  // walk order: parents first, siblings in source order
@@ -116,7 +124,10 @@ class FileSymbols {
   LineSet blank_lines;
   std::optional<std::size_t> first_code_line;
   bool has_error = false;
-  std::string text;            // what the symbols' names are pieces of
+  // What the symbols' names are pieces of: the text given to analyze() or
+  // parse_file(), borrowed, not copied, so it must outlive the index. Only
+  // names are read from it.
+  std::string_view text;
   std::string_view separator;  // joins the entries of qualified names; static text
 
   void finish();
@@ -136,6 +147,9 @@ class FileSymbols {
   std::string name(std::size_t position, std::size_t max_chars = kWholeName) const;
   // True when the line lies before the first line of code.
   bool in_header(std::size_t line) const;
+  // The first line from `line` on that is neither blank nor an annotation
+  // line (past the last of those, every line is); constant time.
+  std::size_t next_code_line(std::size_t line) const;
 
  private:
   // From a line on, up to the next entry's line, the enclosing candidate.
@@ -150,11 +164,14 @@ class FileSymbols {
   };
   std::string_view own_text(const Symbol& symbol) const;
   bool only_blank_or_annotation(std::size_t first, std::size_t last) const;
+  std::uint64_t blank_or_annotation_word(std::size_t word) const;
 
   std::vector<Enclosing> enclosing_;  // by from_line
   std::vector<Start> starts_;         // by line
-  // Consecutive lines that are all blank or annotation lines, by first.
-  std::vector<LineSet::Run> runs_;
+  // For each 64-line word of the blank and annotation lines, and one past
+  // the last, the first word from there on that holds a line that is
+  // neither: a gap of such lines is crossed in one step, however long.
+  std::vector<std::size_t> next_code_word_;
 };
 
 // By the file name of a '/'-separated repository path; custom extensions of
@@ -162,11 +179,18 @@ class FileSymbols {
 std::optional<SymbolLanguage> language_for_path(std::string_view path);
 
 // The index, or nothing when the path has no symbol language, the text does
-// not parse, or the tree holds any syntax error.
+// not parse, or the tree holds any syntax error. The index borrows `text`.
 std::optional<FileSymbols> analyze(std::string_view path, std::string_view text);
 
 // The index of `text` whether or not the tree has errors (has_error tells).
+// The index borrows `text`.
 std::optional<FileSymbols> parse_file(std::string_view text, SymbolLanguage language);
+
+// An index of a temporary string would outlive the text it borrows.
+template <std::same_as<std::string> Temporary>
+std::optional<FileSymbols> analyze(std::string_view path, Temporary&& text) = delete;
+template <std::same_as<std::string> Temporary>
+std::optional<FileSymbols> parse_file(Temporary&& text, SymbolLanguage language) = delete;
 
 // What analyze() spends on a text against the budgets that stop its parse:
 // the parse's work and the most memory it held, each beside its budget, and

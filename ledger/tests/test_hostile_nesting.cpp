@@ -222,8 +222,8 @@ TEST(HostileNesting, DeepFilesGetAnIndexOrNone) {
     for (const Depth& d : n.depths) {
       SCOPED_TRACE(std::string(n.path) + " " + std::string(n.construct) + " at depth " +
                    std::to_string(d.depth));
-      const auto index = analyze(n.path, n.text(d.depth));
-      EXPECT_EQ(index.has_value(), d.want == Want::index);
+      const std::string text = n.text(d.depth);
+      EXPECT_EQ(analyze(n.path, text).has_value(), d.want == Want::index);
     }
   }
 }

@@ -250,18 +250,18 @@ using test_support::by_hand;
 
 // 1-2 comments, 3 a code line that records no item, 4 blank, 5-7 fn main,
 // 8 blank, 9 a comment below the last item.
-symbols::FileSymbols banner_then_code() {
+test_support::HandIndex banner_then_code() {
   return by_hand({{"main", 5, 7, ItemKind::Function}}, {1, 2, 9}, {4, 8}, 3);
 }
 
 // 1 comment, 2 blank, 3 comment, 4-6 the first item.
-symbols::FileSymbols header_above_item(ItemKind kind) {
+test_support::HandIndex header_above_item(ItemKind kind) {
   return by_hand({{"MAX", 4, 6, kind}}, {1, 3}, {2}, 4);
 }
 
 // 1 code, 2 comment, 3 LIMIT, 4 comment, 5 a statement, 6 blank,
 // 7-11 fn outer, holding at 8 a comment and at 9 a nested value declaration.
-symbols::FileSymbols constant_statement_function() {
+test_support::HandIndex constant_statement_function() {
   return by_hand({{"LIMIT", 3, 3, ItemKind::ValueDeclaration},
                   {"print!(..)", 5, 5, ItemKind::Statement},
                   {"outer", 7, 11, ItemKind::Function},
@@ -272,7 +272,7 @@ symbols::FileSymbols constant_statement_function() {
 TEST(Placement, CodeIssue) {
   struct Case {
     std::string_view what;
-    symbols::FileSymbols index;
+    test_support::HandIndex index;
     std::string_view stage;
     std::size_t line;
     ModuleBannerSetting banner;
@@ -309,13 +309,13 @@ TEST(Placement, CodeIssue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(
-        kind_name(placement::code_issue(c.index, tag_at(std::string(c.stage), c.line), c.banner)),
+        kind_name(placement::code_issue(*c.index, tag_at(std::string(c.stage), c.line), c.banner)),
         c.want);
   }
 }
 
 TEST(Placement, CodeIssueWrongItemMessageNamesTheConstant) {
-  const auto issue = placement::code_issue(constant_statement_function(), tag_at("unit", 2),
+  const auto issue = placement::code_issue(*constant_statement_function(), tag_at("unit", 2),
                                            ModuleBannerSetting::Reject);
   ASSERT_TRUE(issue.has_value());
   EXPECT_EQ(placement::issue_message(*issue, "unit", StageClass::Test),
@@ -339,7 +339,8 @@ TEST(Placement, CodeIssueWrongItemMessageCutsALongName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto index = by_hand({{c.name, 2, 2, ItemKind::ValueDeclaration}}, {}, {}, 2);
-    const auto issue = placement::code_issue(index, tag_at("unit", 1), ModuleBannerSetting::Reject);
+    const auto issue =
+        placement::code_issue(*index, tag_at("unit", 1), ModuleBannerSetting::Reject);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(placement::issue_message(*issue, "unit", StageClass::Test),
               fmt::format("unit tag attaches to `{}` at line 2, which is a value declaration; unit "

@@ -758,10 +758,12 @@ TEST(ParseFile, ErrorRecoveryStopsAtTheBudget) {
     for (std::size_t i = 0; i < depth; ++i) text += "a(){mod m{fn ";
     return text + std::string(3 * depth, '}');
   };
-  const auto small = parse_file(recovering(100), L::Bash);
+  const std::string shallow = recovering(100);
+  const auto small = parse_file(shallow, L::Bash);
   ASSERT_TRUE(small.has_value());
   EXPECT_TRUE(small->has_error);
-  EXPECT_FALSE(parse_file(recovering(600), L::Bash).has_value());
+  const std::string deep = recovering(600);
+  EXPECT_FALSE(parse_file(deep, L::Bash).has_value());
 
   // 300 KB: several times the work that the budget grants any file
   // regardless of its size.

@@ -152,8 +152,8 @@ TEST(AttachedItem, Table) {
   };
   for (const AttachCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const FileSymbols index = test_support::by_hand(c.symbols, c.annotation_lines, c.blank_lines);
-    EXPECT_EQ(index.attached_item(c.line), c.want);
+    const auto index = test_support::by_hand(c.symbols, c.annotation_lines, c.blank_lines);
+    EXPECT_EQ(index->attached_item(c.line), c.want);
   }
 }
 
@@ -188,33 +188,53 @@ std::optional<std::size_t> attached_by_the_rules(const FileSymbols& index, std::
   return outer.kind == V ? following : enclosing;
 }
 
+// The first line from `line` on in neither line set, one line at a time.
+std::size_t next_code_line_by_the_rules(const FileSymbols& index, std::size_t line) {
+  while (index.blank_lines.contains(line) || index.annotation_lines.contains(line)) ++line;
+  return line;
+}
+
 // Random items over a few lines, so that starts, ends and gaps coincide
 // often: overlapping and nested ranges, ties on either side, items that
-// start after they end, line sets reaching past the last item.
+// start after they end, line sets reaching past the last item. Over some
+// hundreds of lines too, with stretches of blank and annotation lines long
+// enough to fill and cross the line sets' 64-line words.
 TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
   std::mt19937 random(20240613);
   const auto below = [&random](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   constexpr ItemKind kKinds[] = {F, T, V, S};
-  constexpr std::size_t kLines = 24;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<test_support::HandSymbol> items(below(40));
-    for (auto& item : items) {
-      item.start_line = 1 + below(kLines);
-      item.end_line = below(8) == 0 ? item.start_line - 1 : item.start_line + below(10);
-      item.kind = kKinds[below(4)];
-    }
-    std::set<std::size_t> annotation_lines, blank_lines;
-    for (std::size_t line = 1; line <= kLines + 4; ++line) {
-      const std::size_t roll = below(6);
-      if (roll < 2) annotation_lines.insert(line);
-      if (roll == 1 || roll == 2) blank_lines.insert(line);
-    }
-    const FileSymbols index = test_support::by_hand(items, annotation_lines, blank_lines);
-    for (std::size_t line = 0; line <= kLines + 12; ++line) {
-      SCOPED_TRACE(fmt::format("round {}, line {}", round, line));
-      ASSERT_EQ(index.attached_symbol(line), attached_by_the_rules(index, line));
+  struct Shape {
+    std::size_t lines, items, longest_stretch;
+  };
+  constexpr Shape kShapes[] = {{24, 40, 1}, {400, 12, 150}};
+  for (const Shape& shape : kShapes) {
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<test_support::HandSymbol> items(below(shape.items));
+      for (auto& item : items) {
+        item.start_line = 1 + below(shape.lines);
+        item.end_line = below(8) == 0 ? item.start_line - 1 : item.start_line + below(10);
+        item.kind = kKinds[below(4)];
+      }
+      std::set<std::size_t> annotation_lines, blank_lines;
+      for (std::size_t line = 1; line <= shape.lines + 4;) {
+        const std::size_t roll = below(6);
+        for (std::size_t end = line + 1 + below(shape.longest_stretch); line < end; ++line) {
+          if (roll < 2) annotation_lines.insert(line);
+          if (roll == 1 || roll == 2) blank_lines.insert(line);
+        }
+      }
+      const auto index = test_support::by_hand(items, annotation_lines, blank_lines);
+      for (std::size_t line = 0; line <= shape.lines + 12; ++line) {
+        // Spelled only on failure: some million lines are asked.
+        const auto where = [&] {
+          return fmt::format("{} lines, round {}, line {}", shape.lines, round, line);
+        };
+        ASSERT_EQ(index->attached_symbol(line), attached_by_the_rules(*index, line)) << where();
+        ASSERT_EQ(index->next_code_line(line), next_code_line_by_the_rules(*index, line))
+            << where();
+      }
     }
   }
 }
@@ -224,16 +244,17 @@ TEST(AttachedItem, AgreesWithTheRulesOnRandomIndexes) {
 // ellipsis) counts too.
 TEST(SymbolName, CutAfterMaxCharacters) {
   FileSymbols index;
+  std::string names;
   index.separator = "::";
-  const auto add = [&index](std::string_view own, NameForm form, std::size_t scope = kNoSymbol) {
-    index.symbols.push_back(Symbol{{index.text.size(), own.size()},
+  const auto add = [&](std::string_view own, NameForm form, std::size_t scope = kNoSymbol) {
+    index.symbols.push_back(Symbol{{names.size(), own.size()},
                                    1,
                                    1,
                                    ItemKind::Function,
                                    form == NameForm::qualified,
                                    form,
                                    scope});
-    index.text += own;
+    names += own;
     return index.symbols.size() - 1;
   };
   const std::size_t outer = add("outer", NameForm::qualified);
@@ -242,6 +263,7 @@ TEST(SymbolName, CutAfterMaxCharacters) {
   const std::size_t impl = add("Wrapper", NameForm::impl_block);
   const std::size_t snippet = add("print(x", NameForm::cut);
   const std::size_t accented = add("\u00e9\u00e9\u00e9abc", NameForm::plain);
+  index.text = names;
   struct Case {
     std::size_t position, max_chars;
     std::string_view want;
@@ -400,7 +422,8 @@ TEST(NodeOperations, ANodeEndingWithItsLineFeedEndsOnTheNextLine) {
 
 // Guards against a line set that loses or invents lines where ranges
 // overlap, touch, nest or come out of order (the walk adds them by start
-// line; an index built by hand may not).
+// line; an index built by hand may not), or where they meet, cross or fill
+// the set's 64-line words.
 TEST(LineSet, KeepsMaximalRunsOfItsLines) {
   struct LineSetCase {
     std::string_view name;
@@ -416,7 +439,12 @@ TEST(LineSet, KeepsMaximalRunsOfItsLines) {
       {"out of order", {{10, 12}, {1, 2}, {5, 5}}, {{1, 2}, {5, 5}, {10, 12}}},
       {"out of order, joining", {{1, 2}, {6, 8}, {3, 5}}, {{1, 8}}},
       {"out of order, spanning", {{2, 2}, {4, 4}, {6, 6}, {1, 5}}, {{1, 6}}},
-      {"the last line", {{1, 1}, {SIZE_MAX, SIZE_MAX}}, {{1, 1}, {SIZE_MAX, SIZE_MAX}}},
+      {"a word's last line and the next one's first", {{63, 63}, {64, 64}}, {{63, 64}}},
+      {"across a word's end", {{60, 70}}, {{60, 70}}},
+      {"whole words between parts of two", {{5, 300}, {400, 400}}, {{5, 300}, {400, 400}}},
+      {"one whole word", {{64, 127}}, {{64, 127}}},
+      {"far apart", {{1, 1}, {100'000, 100'000}}, {{1, 1}, {100'000, 100'000}}},
+      {"far apart, added last first", {{100'000, 100'000}, {0, 0}}, {{0, 0}, {100'000, 100'000}}},
   };
   for (const LineSetCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,9 +457,7 @@ TEST(LineSet, KeepsMaximalRunsOfItsLines) {
       if (run.first > 1) {
         EXPECT_FALSE(lines.contains(run.first - 1));
       }
-      if (run.last < SIZE_MAX) {
-        EXPECT_FALSE(lines.contains(run.last + 1));
-      }
+      EXPECT_FALSE(lines.contains(run.last + 1));
     }
   }
 }
